@@ -1,0 +1,52 @@
+// The per-port record, the port handle the host holds, and the operations on it.
+#pragma once
+
+#include "platform/platform.h"
+
+constexpr DWORD HOST_NAME_SIZE = 17;          // 16 characters and their terminator
+constexpr DWORD DEFAULT_JOB_TIMEOUT_MS = 60000; // every document starts with this timeout
+constexpr DWORD INFINITE_TIMEOUT = 0xFFFFFFFF;
+
+// The key path buffer: the ports key, a backslash and the port name with its terminator.
+constexpr int PORT_KEY_PATH_SIZE = 264;
+
+// State bits of Flags.
+constexpr DWORD PORT_FLAG_DOC_OPEN = 0x1;
+constexpr DWORD PORT_FLAG_WRITE_FAILED = 0x2;
+constexpr DWORD PORT_FLAG_CONNECTED = 0x4;
+
+// Status codes: what the transport last recorded.
+constexpr LONG PORT_STATUS_OK = 0;
+constexpr LONG PORT_STATUS_NO_SOCKET = 1;
+constexpr LONG PORT_STATUS_SOCKET_ERROR = 2;
+constexpr LONG PORT_STATUS_TIMEOUT = 3;
+constexpr LONG PORT_STATUS_CONNECT_FAILED = 300;
+
+struct PortContext {
+    DWORD Flags;   // PORT_FLAG_ bits
+    SOCKET Socket; // the document's connection, or INVALID_SOCKET
+    // The print server's name or dotted address. The byte after the 17 that the registry read
+    // fills is never written, so a value without a terminator still ends there.
+    char HostName[HOST_NAME_SIZE + 1];
+    DWORD Timeout;  // ms; INFINITE_TIMEOUT for no limit
+    LONG Status;    // PORT_STATUS_ code
+    LONG BytesSent; // bytes of this document the network took; saturates at the largest LONG
+};
+
+// Host-facing operations (entries of PortFunctionTable).
+BOOL WINAPI OpenPort(LPSTR pName, PHANDLE pHandle);
+BOOL WINAPI StartDocPort(HANDLE hPort);
+BOOL WINAPI WritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWritten);
+BOOL WINAPI ReadPort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD pcbRead);
+BOOL WINAPI EndDocPort(HANDLE hPort);
+BOOL WINAPI ClosePort(HANDLE hPort);
+BOOL WINAPI SetPortTimeOuts(HANDLE hPort, LPCOMMTIMEOUTS lpCTO, DWORD reserved);
+
+// Port settings in the registry.
+BOOL BuildPortKeyPath(char* path, LPCSTR portName);
+BOOL ReadRegistryDword(HKEY key, LPCSTR valueName, DWORD* value);
+void ReadHostName(HKEY key, PortContext* port);
+
+// The write path.
+BOOL WriteJobData(PortContext* port, const BYTE* data, DWORD count, LPDWORD written);
+BOOL SendJobData(PortContext* port, const BYTE* data, DWORD count, LPDWORD written);

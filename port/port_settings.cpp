@@ -1,0 +1,41 @@
+// A port's settings, read from its registry key.
+#include "module/kvport.h"
+#include "port/port_context.h"
+
+// The ports key, the backslash and the terminator leave this much of the buffer for the name.
+static const int MAX_PORT_NAME_LENGTH = PORT_KEY_PATH_SIZE - (int)sizeof(KV_PORTS_KEY_PATH) - 1;
+
+BOOL BuildPortKeyPath(char* path, LPCSTR portName) {
+    if (lstrlenA(portName) > MAX_PORT_NAME_LENGTH) {
+        return FALSE;
+    }
+    lstrcpyA(path, KV_PORTS_KEY_PATH);
+    lstrcatA(path, "\\");
+    lstrcatA(path, portName);
+    return TRUE;
+}
+
+BOOL ReadRegistryDword(HKEY key, LPCSTR valueName, DWORD* value) {
+    BYTE data[4];
+    DWORD type = REG_NONE;
+    DWORD size = sizeof(data);
+    if (RegQueryValueExA(key, valueName, NULL, &type, data, &size) != ERROR_SUCCESS ||
+        type != REG_DWORD || size != sizeof(data)) {
+        return FALSE;
+    }
+    *value = (DWORD)data[0] | ((DWORD)data[1] << 8) | ((DWORD)data[2] << 16) |
+             ((DWORD)data[3] << 24);
+    return TRUE;
+}
+
+void ReadHostName(HKEY key, PortContext* port) {
+    DWORD type = REG_NONE;
+    DWORD size = HOST_NAME_SIZE;
+    LONG result = RegQueryValueExA(key, "HostName", NULL, &type, (LPBYTE)port->HostName, &size);
+    if (result != ERROR_SUCCESS) {
+        // A name that did not fit may have been cut, and a cut name could reach another printer.
+        for (DWORD i = 0; i < HOST_NAME_SIZE; i++) {
+            port->HostName[i] = 0;
+        }
+    }
+}

@@ -1,0 +1,36 @@
+#!/bin/bash
+# Installs everything the two builds and the tests need on Debian 12. Run as root; does nothing
+# when every package is already present.
+set -eu
+
+packages=(
+  cmake make g++ git ca-certificates            # native build
+  g++-mingw-w64-i686 binutils-mingw-w64-i686    # Windows build (i686, PE32)
+  googletest                                    # GoogleTest sources, built by both trees
+  wine wine32:i386                              # runtime for the Windows test programs
+  p910nd                                        # a third-party raw print server for tests
+  iproute2 util-linux procps                    # private network namespaces for socket tests
+  clang-format                                  # formatting check
+)
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup.sh: run as root (it installs Debian packages)" >&2
+  exit 1
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  # A package counts as present only when dpkg has it fully installed.
+  status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null || true)
+  [ "${status:0:2}" = "ii" ] || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"

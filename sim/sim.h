@@ -1,0 +1,95 @@
+// The simulated platform behind the native build: a virtual tick counter, an in-memory registry
+// and monitor list, a counting heap, and sockets whose every result a test can script. Each
+// platform call is also written to a call log, so a test can check what the module asked for.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Puts every part of the platform back to its defaults; every test starts with this.
+void Reset();
+
+// ---- Clock: GetTickCount reads it; Sleep and select waits advance it.
+void SetTick(DWORD tick);
+DWORD Tick();
+
+// ---- Call log.
+const std::vector<std::string>& Calls();
+int CountCalls(const std::string& prefix); // calls whose entry starts with prefix
+void ClearCalls();
+
+// ---- Heap (LocalAlloc / LocalFree).
+int LiveBlocks();
+void FailAllocation(int nth); // the nth LocalAlloc from now fails (1: the next one)
+
+// ---- Registry, HKEY_LOCAL_MACHINE only; key paths compare without regard to case.
+void CreateKey(const std::string& path);
+void SetValue(const std::string& path, const std::string& name, DWORD type, const void* data,
+              DWORD size);
+void SetString(const std::string& path, const std::string& name, const std::string& text);
+void SetDword(const std::string& path, const std::string& name, DWORD value);
+int OpenKeys(); // keys opened and not yet closed
+
+// ---- Spooler: installed monitors for EnumMonitorsA, level 1.
+void SetMonitors(const std::vector<std::string>& names);
+void FailEnumCall(int nth, DWORD error); // the nth EnumMonitorsA from now fails
+void InstallMonitorAfterFirstEnum(const std::string& name); // the list grows between two calls
+int EnumCalls();
+
+// ---- Socket library start.
+void SetStartup(int result, WORD version); // what WSAStartup returns and reports in wVersion
+int Startups();
+int Cleanups();
+
+// ---- Name resolution: names gethostbyname knows; an address in network byte order.
+void AddHost(const std::string& name, win32::u_long address);
+
+// One select result: result 1 (ready), 0 (timed out: the clock advances by the whole wait) or
+// SOCKET_ERROR; error is the last-error code select leaves, or KEEP_ERROR to leave it as it was.
+constexpr int KEEP_ERROR = -1;
+struct Wait {
+    int result;
+    int error;
+};
+// One send or recv result: a count (send: at most what was offered), or SOCKET_ERROR with error.
+struct Io {
+    int result;
+    int error;
+};
+
+// The simulated network, one connection at a time. Scripts are used in order; once a script is
+// empty, the defaults describe a printer that takes everything and sends what inbox holds.
+struct Network {
+    int socketError = 0;  // socket() fails with this code
+    int bindError = 0;    // bind() fails with this code
+    int connectError = 0; // connect() fails with this code
+    int ioctlError = 0;   // ioctlsocket() fails with this code
+    int closeError = 0;   // closesocket() fails with this code
+    std::deque<Wait> writeWaits;
+    std::deque<Wait> readWaits;
+    std::deque<Io> sends;
+    std::deque<Io> recvs;
+    long sendBudget = -1;    // bytes the printer still takes by default (-1: no limit)
+    std::string inbox;       // bytes the printer has sent
+    bool peerClosed = false; // the printer has closed its side
+    bool captureData = true; // keep the bytes sent in delivered
+
+    // What was seen.
+    std::string delivered;          // bytes the printer took (when captureData)
+    unsigned long long deliveredBytes = 0;
+    std::vector<int> sendOffers;    // length offered to each send
+    std::vector<win32::timeval> waits;    // the timeval of each select
+    int openSockets = 0;            // created and not yet closed
+    int lookUps = 0;                // gethostbyname calls
+    win32::u_long lastRemoteAddress = 0;   // sin_addr of the last connect
+    win32::u_short lastRemotePort = 0;     // sin_port of the last connect, network byte order
+    bool blockedForever = false;    // a blocking recv found nothing and would never return
+};
+Network& Net();
+
+} // namespace sim

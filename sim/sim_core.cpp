@@ -1,0 +1,100 @@
+// The simulated platform's shared state, clock, call log, heap, strings and last error.
+#include "sim/sim_state.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+namespace sim {
+
+State& S() {
+    static State state;
+    return state;
+}
+
+void Reset() { S() = State(); }
+
+void Log(const std::string& entry) { S().calls.push_back(entry); }
+
+std::string Lower(const std::string& text) {
+    std::string lower = text;
+    for (char& c : lower) {
+        c = (char)std::tolower((unsigned char)c);
+    }
+    return lower;
+}
+
+void SetTick(DWORD tick) { S().tick = tick; }
+DWORD Tick() { return S().tick; }
+
+const std::vector<std::string>& Calls() { return S().calls; }
+
+int CountCalls(const std::string& prefix) {
+    int count = 0;
+    for (const std::string& call : S().calls) {
+        if (call.compare(0, prefix.size(), prefix) == 0) {
+            count++;
+        }
+    }
+    return count;
+}
+
+void ClearCalls() { S().calls.clear(); }
+
+int LiveBlocks() { return S().liveBlocks; }
+void FailAllocation(int nth) { S().allocationCountdown = nth; }
+
+Network& Net() { return S().net; }
+
+} // namespace sim
+
+namespace win32 {
+
+using sim::S;
+
+HLOCAL WINAPI LocalAlloc(UINT uFlags, size_t uBytes) {
+    sim::Log("LocalAlloc " + std::to_string(uBytes));
+    if (S().allocationCountdown > 0 && --S().allocationCountdown == 0) {
+        S().lastError = ERROR_NOT_ENOUGH_MEMORY;
+        return NULL;
+    }
+    // calloc of at least one byte: a zero-size block is still a valid, distinct block.
+    void* block = std::calloc(1, uBytes ? uBytes : 1);
+    if (block != NULL && (uFlags & LMEM_ZEROINIT) == 0) {
+        std::memset(block, 0xCD, uBytes); // not asked to zero: make reliance on zeros visible
+    }
+    S().liveBlocks++;
+    return block;
+}
+
+HLOCAL WINAPI LocalFree(HLOCAL hMem) {
+    sim::Log("LocalFree");
+    if (hMem != NULL) {
+        std::free(hMem);
+        S().liveBlocks--;
+    }
+    return NULL;
+}
+
+DWORD WINAPI GetTickCount(void) { return S().tick; }
+
+void WINAPI Sleep(DWORD dwMilliseconds) {
+    sim::Log("Sleep " + std::to_string(dwMilliseconds));
+    S().tick += dwMilliseconds;
+}
+
+DWORD WINAPI GetLastError(void) { return S().lastError; }
+void WINAPI SetLastError(DWORD dwErrCode) {
+    sim::Log("SetLastError " + std::to_string(dwErrCode));
+    S().lastError = dwErrCode;
+}
+
+int WSAAPI WSAGetLastError(void) { return (int)S().lastError; }
+void WSAAPI WSASetLastError(int iError) { S().lastError = (DWORD)iError; }
+
+LPSTR WINAPI lstrcpyA(LPSTR lpString1, LPCSTR lpString2) { return std::strcpy(lpString1, lpString2); }
+LPSTR WINAPI lstrcatA(LPSTR lpString1, LPCSTR lpString2) { return std::strcat(lpString1, lpString2); }
+int WINAPI lstrcmpA(LPCSTR lpString1, LPCSTR lpString2) { return std::strcmp(lpString1, lpString2); }
+int WINAPI lstrlenA(LPCSTR lpString) { return lpString ? (int)std::strlen(lpString) : 0; }
+
+} // namespace win32

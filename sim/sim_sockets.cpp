@@ -1,0 +1,301 @@
+// The simulated socket library: one printer at a time, whose answers come from the scripts in
+// sim::Network, or from its defaults once a script is used up.
+#include "sim/sim_state.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace sim {
+
+void SetStartup(int result, WORD version) {
+    S().startupResult = result;
+    S().startupVersion = version;
+}
+int Startups() { return CountCalls("WSAStartup"); }
+int Cleanups() { return CountCalls("WSACleanup"); }
+
+void AddHost(const std::string& name, win32::u_long address) { S().hosts[name] = address; }
+
+} // namespace sim
+
+namespace win32 {
+
+using sim::S;
+
+static int Fail(int error) {
+    S().lastError = (DWORD)error;
+    return SOCKET_ERROR;
+}
+
+static sim::SocketState* Find(SOCKET s) {
+    auto found = S().sockets.find(s);
+    return found == S().sockets.end() ? NULL : &found->second;
+}
+
+static DWORD WaitMs(const timeval* tv) {
+    return (DWORD)(tv->tv_sec * 1000 + tv->tv_usec / 1000);
+}
+
+int WSAAPI WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
+    sim::Log("WSAStartup " + std::to_string(wVersionRequested));
+    if (S().startupResult != 0) {
+        return S().startupResult;
+    }
+    std::memset(lpWSAData, 0, sizeof(*lpWSAData));
+    lpWSAData->wVersion = S().startupVersion;
+    lpWSAData->wHighVersion = 0x0202;
+    return 0;
+}
+
+int WSAAPI WSACleanup(void) {
+    sim::Log("WSACleanup");
+    return 0;
+}
+
+SOCKET WSAAPI socket(int af, int type, int protocol) {
+    sim::Log("socket " + std::to_string(af) + " " + std::to_string(type) + " " +
+             std::to_string(protocol));
+    if (S().net.socketError != 0) {
+        S().lastError = (DWORD)S().net.socketError;
+        return INVALID_SOCKET;
+    }
+    SOCKET s = S().nextSocket++;
+    S().sockets[s] = sim::SocketState();
+    S().net.openSockets++;
+    return s;
+}
+
+int WSAAPI bind(SOCKET s, const struct sockaddr* name, int namelen) {
+    const sockaddr_in* local = (const sockaddr_in*)name;
+    sim::Log("bind " + std::to_string(local->sin_addr.s_addr) + ":" +
+             std::to_string(local->sin_port) + " " + std::to_string(namelen));
+    if (Find(s) == NULL) {
+        return Fail(WSAENOTSOCK);
+    }
+    return S().net.bindError ? Fail(S().net.bindError) : 0;
+}
+
+int WSAAPI connect(SOCKET s, const struct sockaddr* name, int namelen) {
+    const sockaddr_in* remote = (const sockaddr_in*)name;
+    const BYTE* a = (const BYTE*)&remote->sin_addr.s_addr;
+    char text[64];
+    std::snprintf(text, sizeof(text), "connect %u.%u.%u.%u:%u %d", a[0], a[1], a[2], a[3],
+                  (unsigned)((remote->sin_port >> 8) | ((remote->sin_port & 0xFF) << 8)), namelen);
+    sim::Log(text);
+    sim::SocketState* state = Find(s);
+    if (state == NULL) {
+        return Fail(WSAENOTSOCK);
+    }
+    S().net.lastRemoteAddress = remote->sin_addr.s_addr;
+    S().net.lastRemotePort = remote->sin_port;
+    if (S().net.connectError != 0) {
+        return Fail(S().net.connectError);
+    }
+    state->connected = true;
+    return 0;
+}
+
+int WSAAPI ioctlsocket(SOCKET s, long cmd, u_long* argp) {
+    sim::Log("ioctlsocket " + std::string(cmd == FIONBIO ? "FIONBIO " : "? ") +
+             std::to_string(*argp));
+    sim::SocketState* state = Find(s);
+    if (state == NULL) {
+        return Fail(WSAENOTSOCK);
+    }
+    if (S().net.ioctlError != 0) {
+        return Fail(S().net.ioctlError);
+    }
+    if (cmd == FIONBIO) {
+        state->nonBlocking = *argp != 0;
+    }
+    return 0;
+}
+
+int WSAAPI select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
+                  const struct timeval* timeout) {
+    (void)nfds;
+    (void)exceptfds;
+    bool forWrite = writefds != NULL;
+    fd_set* set = forWrite ? writefds : readfds;
+    DWORD wait = WaitMs(timeout);
+    sim::Log(std::string("select ") + (forWrite ? "write " : "read ") + std::to_string(wait));
+    sim::Network& net = S().net;
+    net.waits.push_back(*timeout);
+    if (set == NULL || set->fd_count != 1 || Find(set->fd_array[0]) == NULL) {
+        return Fail(WSAENOTSOCK);
+    }
+    std::deque<sim::Wait>& script = forWrite ? net.writeWaits : net.readWaits;
+    sim::Wait result;
+    if (!script.empty()) {
+        result = script.front();
+        script.pop_front();
+    } else {
+        bool ready = forWrite ? net.sendBudget != 0
+                              : (!net.inbox.empty() || net.peerClosed || !net.recvs.empty());
+        result = sim::Wait{ready ? 1 : 0, sim::KEEP_ERROR};
+    }
+    if (result.result == 0) {
+        S().tick += wait;
+    }
+    if (result.error != sim::KEEP_ERROR) {
+        S().lastError = (DWORD)result.error;
+    }
+    return result.result;
+}
+
+static void Deliver(const char* buf, int n) {
+    sim::Network& net = S().net;
+    if (net.captureData) {
+        net.delivered.append(buf, (size_t)n);
+    }
+    net.deliveredBytes += (unsigned long long)n;
+}
+
+int WSAAPI send(SOCKET s, const char* buf, int len, int flags) {
+    (void)flags;
+    sim::Log("send " + std::to_string(len));
+    sim::SocketState* state = Find(s);
+    if (state == NULL) {
+        return Fail(WSAENOTSOCK);
+    }
+    if (!state->connected) {
+        return Fail(WSAENOTCONN);
+    }
+    sim::Network& net = S().net;
+    net.sendOffers.push_back(len);
+    int n;
+    if (!net.sends.empty()) {
+        sim::Io io = net.sends.front();
+        net.sends.pop_front();
+        if (io.result == SOCKET_ERROR) {
+            return Fail(io.error);
+        }
+        n = std::min(io.result, len);
+    } else if (net.sendBudget == 0) {
+        return Fail(WSAEWOULDBLOCK);
+    } else {
+        n = net.sendBudget < 0 ? len : (int)std::min<long>(len, net.sendBudget);
+        if (net.sendBudget > 0) {
+            net.sendBudget -= n;
+        }
+    }
+    Deliver(buf, n);
+    return n;
+}
+
+static int TakeInbox(char* buf, int len) {
+    int n = (int)std::min<size_t>((size_t)len, S().net.inbox.size());
+    std::memcpy(buf, S().net.inbox.data(), (size_t)n);
+    S().net.inbox.erase(0, (size_t)n);
+    return n;
+}
+
+int WSAAPI recv(SOCKET s, char* buf, int len, int flags) {
+    (void)flags;
+    sim::Log("recv " + std::to_string(len));
+    sim::SocketState* state = Find(s);
+    if (state == NULL) {
+        return Fail(WSAENOTSOCK);
+    }
+    if (!state->connected) {
+        return Fail(WSAENOTCONN);
+    }
+    sim::Network& net = S().net;
+    if (!net.recvs.empty()) {
+        sim::Io io = net.recvs.front();
+        net.recvs.pop_front();
+        if (io.result == SOCKET_ERROR) {
+            return Fail(io.error);
+        }
+        int n = std::min(io.result, len);
+        std::memset(buf, 'r', (size_t)n);
+        return n;
+    }
+    if (!net.inbox.empty()) {
+        return TakeInbox(buf, len);
+    }
+    if (net.peerClosed) {
+        return 0;
+    }
+    if (!state->nonBlocking) {
+        // A blocking recv with nothing to read waits for the printer for ever.
+        net.blockedForever = true;
+        return Fail(WSAECONNABORTED);
+    }
+    return Fail(WSAEWOULDBLOCK);
+}
+
+int WSAAPI shutdown(SOCKET s, int how) {
+    sim::Log("shutdown " + std::to_string(how));
+    sim::SocketState* state = Find(s);
+    if (state == NULL) {
+        return Fail(WSAENOTSOCK);
+    }
+    return state->connected ? 0 : Fail(WSAENOTCONN);
+}
+
+int WSAAPI setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) {
+    std::string entry = "setsockopt " + std::to_string(level) + " " + std::to_string(optname);
+    if (level == SOL_SOCKET && optname == SO_LINGER && optlen == (int)sizeof(linger)) {
+        const linger* l = (const linger*)optval;
+        entry = "setsockopt SO_LINGER " + std::to_string(l->l_onoff) + " " +
+                std::to_string(l->l_linger);
+    }
+    sim::Log(entry);
+    return Find(s) ? 0 : Fail(WSAENOTSOCK);
+}
+
+int WSAAPI closesocket(SOCKET s) {
+    sim::Log("closesocket");
+    if (S().sockets.erase(s) == 0) {
+        return Fail(WSAENOTSOCK);
+    }
+    S().net.openSockets--;
+    return S().net.closeError ? Fail(S().net.closeError) : 0;
+}
+
+u_long WSAAPI inet_addr(const char* cp) {
+    sim::Log(std::string("inet_addr ") + cp);
+    unsigned parts[4];
+    char rest;
+    if (std::sscanf(cp, "%3u.%3u.%3u.%3u%c", &parts[0], &parts[1], &parts[2], &parts[3], &rest) !=
+        4) {
+        return INADDR_NONE;
+    }
+    u_long address = 0;
+    BYTE* bytes = (BYTE*)&address;
+    for (int i = 0; i < 4; i++) {
+        if (parts[i] > 255) {
+            return INADDR_NONE;
+        }
+        bytes[i] = (BYTE)parts[i];
+    }
+    return address;
+}
+
+struct hostent* WSAAPI gethostbyname(const char* name) {
+    sim::Log(std::string("gethostbyname ") + name);
+    S().net.lookUps++;
+    static u_long address;
+    static char* list[2];
+    static hostent record;
+    auto found = S().hosts.find(name);
+    if (found == S().hosts.end()) {
+        S().lastError = WSAHOST_NOT_FOUND;
+        return NULL;
+    }
+    address = found->second;
+    list[0] = (char*)&address;
+    list[1] = NULL;
+    record.h_name = (char*)found->first.c_str();
+    record.h_aliases = NULL;
+    record.h_addrtype = AF_INET;
+    record.h_length = 4;
+    record.h_addr_list = list;
+    return &record;
+}
+
+u_short WSAAPI htons(u_short hostshort) { return (u_short)((hostshort >> 8) | (hostshort << 8)); }
+
+} // namespace win32

@@ -1,0 +1,58 @@
+// State shared by the simulated platform's parts. Internal to sim/.
+#pragma once
+
+#include "sim/sim.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct RegValue {
+    DWORD type;
+    std::string data;
+};
+struct RegKey {
+    std::map<std::string, RegValue> values; // by value name, exact case
+};
+
+struct SocketState {
+    bool connected = false;
+    bool nonBlocking = false;
+};
+
+struct State {
+    DWORD tick = 0;
+    DWORD lastError = 0; // one slot for GetLastError and WSAGetLastError, as on Windows
+    std::vector<std::string> calls;
+
+    int liveBlocks = 0;
+    int allocationCountdown = 0; // 0: no failure scheduled
+
+    std::map<std::string, RegKey> keys; // by lower-case path
+    std::map<uintptr_t, std::string> openKeys; // handle -> lower-case path
+    uintptr_t nextKey = 0x1000;
+
+    std::vector<std::string> monitors;
+    int enumCountdown = 0;
+    DWORD enumError = 0;
+    std::string monitorAfterFirstEnum;
+    int enumCalls = 0;
+
+    int startupResult = 0;
+    WORD startupVersion = 0x0101;
+    int startups = 0;
+    int cleanups = 0;
+
+    std::map<std::string, win32::u_long> hosts;
+    std::map<SOCKET, SocketState> sockets;
+    SOCKET nextSocket = 100;
+    Network net;
+};
+
+State& S();
+void Log(const std::string& entry);
+std::string Lower(const std::string& text);
+
+} // namespace sim

@@ -1,0 +1,61 @@
+// A test on the simulated platform: a fresh platform per test, and a port opened from a key.
+#pragma once
+
+#include "module/kvport.h"
+#include "port/port_context.h"
+#include "sim/sim.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+inline std::string PortKey(const std::string& name) {
+    return std::string(KV_PORTS_KEY_PATH) + "\\" + name;
+}
+
+// An IPv4 address in network byte order.
+inline win32::u_long Ip(int a, int b, int c, int d) {
+    win32::u_long address = 0;
+    BYTE* bytes = (BYTE*)&address;
+    bytes[0] = (BYTE)a;
+    bytes[1] = (BYTE)b;
+    bytes[2] = (BYTE)c;
+    bytes[3] = (BYTE)d;
+    return address;
+}
+
+class SimTest : public ::testing::Test {
+  protected:
+    void SetUp() override { sim::Reset(); }
+    void TearDown() override {
+        if (port_ != NULL) {
+            ClosePort(port_);
+        }
+        EXPECT_EQ(sim::OpenKeys(), 0) << "a registry key was left open";
+        EXPECT_EQ(sim::LiveBlocks(), 0) << "a block was not freed";
+        EXPECT_EQ(sim::Net().openSockets, 0) << "a socket was not closed";
+        EXPECT_FALSE(sim::Net().blockedForever) << "a blocking recv would have waited for ever";
+    }
+
+    // Opens port "LPT_KV" with HostName and starts a document (Timeout 60 000).
+    PortContext* StartDocument(const std::string& hostName = "192.0.2.10") {
+        sim::SetString(PortKey("LPT_KV"), "HostName", hostName);
+        char name[] = "LPT_KV";
+        EXPECT_TRUE(OpenPort(name, &port_));
+        EXPECT_TRUE(StartDocPort(port_));
+        return Port();
+    }
+    PortContext* Port() { return (PortContext*)port_; }
+
+    // Opens the connection the way a document's first write does, without sending.
+    PortContext* Connected(DWORD timeout = DEFAULT_JOB_TIMEOUT_MS) {
+        PortContext* port = StartDocument();
+        port->Timeout = timeout;
+        EXPECT_TRUE(OpenPrinterConnectionForTest(port));
+        sim::ClearCalls();
+        return port;
+    }
+    static BOOL OpenPrinterConnectionForTest(PortContext* port);
+
+    HANDLE port_ = NULL;
+};

@@ -1,0 +1,260 @@
+// Opening ports from the registry, documents, timeouts and closing.
+#include "sim_fixture.h"
+#include "transport/connection.h"
+
+#include <cstring>
+
+namespace {
+
+using PortTest = SimTest;
+
+TEST_F(PortTest, OpenPortReadsTimeoutAndHostName) {
+    sim::SetDword(PortKey("LPT_KV"), "Timeout", 750);
+    sim::SetString(PortKey("LPT_KV"), "HostName", "192.0.2.10");
+    char name[] = "LPT_KV";
+    ASSERT_TRUE(OpenPort(name, &port_));
+    EXPECT_EQ(sim::CountCalls("RegOpenKeyExA " + PortKey("LPT_KV") + " 131097"), 1)
+        << "opens exactly the port's key for KEY_READ";
+    EXPECT_EQ(Port()->Timeout, 750u);
+    EXPECT_STREQ(Port()->HostName, "192.0.2.10");
+    EXPECT_EQ(Port()->Socket, INVALID_SOCKET);
+    EXPECT_EQ(Port()->Flags, 0u);
+    EXPECT_EQ(Port()->Status, PORT_STATUS_OK);
+    EXPECT_EQ(Port()->BytesSent, 0);
+    EXPECT_EQ(sim::OpenKeys(), 0) << "the key is closed again";
+
+    ASSERT_TRUE(StartDocPort(port_));
+    EXPECT_EQ(Port()->Timeout, DEFAULT_JOB_TIMEOUT_MS) << "every document starts at 60 000 ms";
+}
+
+struct TimeoutValueCase {
+    const char* what;
+    DWORD type;
+    std::string data;
+    DWORD expected;
+};
+
+TEST_F(PortTest, TimeoutIsTakenOnlyFromAFourByteDword) {
+    const TimeoutValueCase cases[] = {
+        {"REG_DWORD 750", REG_DWORD, std::string("\xEE\x02\x00\x00", 4), 750},
+        {"REG_DWORD 0xFFFFFFFF", REG_DWORD, std::string("\xFF\xFF\xFF\xFF", 4), 0xFFFFFFFF},
+        {"a string", REG_SZ, std::string("750\0", 4), 0},
+        {"8 bytes", REG_DWORD, std::string("\xEE\x02\x00\x00\x00\x00\x00\x00", 8), 0},
+        {"2 bytes", REG_DWORD, std::string("\xEE\x02", 2), 0},
+        {"4 bytes of REG_BINARY", REG_BINARY, std::string("\xEE\x02\x00\x00", 4), 0},
+    };
+    for (const TimeoutValueCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Reset();
+        sim::SetValue(PortKey("P"), "Timeout", c.type, c.data.data(), (DWORD)c.data.size());
+        char name[] = "P";
+        HANDLE handle = NULL;
+        ASSERT_TRUE(OpenPort(name, &handle));
+        EXPECT_EQ(((PortContext*)handle)->Timeout, c.expected);
+        EXPECT_TRUE(ClosePort(handle));
+        EXPECT_EQ(sim::OpenKeys(), 0);
+        EXPECT_EQ(sim::LiveBlocks(), 0);
+    }
+}
+
+TEST_F(PortTest, ReadRegistryDwordLeavesTheDestinationAloneWhenNotAccepted) {
+    sim::SetString(PortKey("P"), "Timeout", "750");
+    HKEY key = NULL;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, PortKey("P").c_str(), 0, KEY_READ, &key), 0);
+    DWORD value = 12345;
+    EXPECT_FALSE(ReadRegistryDword(key, "Timeout", &value));
+    EXPECT_FALSE(ReadRegistryDword(key, "Absent", &value));
+    EXPECT_EQ(value, 12345u);
+    RegCloseKey(key);
+}
+
+struct HostNameCase {
+    const char* what;
+    std::string data; // stored as REG_SZ, exactly these bytes
+    const char* expected;
+};
+
+TEST_F(PortTest, HostNameIsKeptWholeOrNotAtAll) {
+    const HostNameCase cases[] = {
+        {"dotted address", std::string("192.0.2.10\0", 11), "192.0.2.10"},
+        {"16 characters fit", std::string("printer-0123.lan\0", 17), "printer-0123.lan"},
+        {"17 bytes, no terminator", std::string("printer-0123.lanX", 17), "printer-0123.lanX"},
+        {"17 characters: cut, so empty", std::string("printer-01234.lan\0", 18), ""},
+        {"a long name: empty", std::string(300, 'h') + std::string(1, '\0'), ""},
+        {"empty value", std::string("\0", 1), ""},
+    };
+    for (const HostNameCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Reset();
+        sim::SetValue(PortKey("P"), "HostName", REG_SZ, c.data.data(), (DWORD)c.data.size());
+        char name[] = "P";
+        HANDLE handle = NULL;
+        ASSERT_TRUE(OpenPort(name, &handle));
+        PortContext* port = (PortContext*)handle;
+        EXPECT_STREQ(port->HostName, c.expected);
+        EXPECT_EQ(port->HostName[HOST_NAME_SIZE], 0);
+        EXPECT_TRUE(ClosePort(handle));
+    }
+}
+
+TEST_F(PortTest, AbsentHostNameLeavesItEmpty) {
+    sim::CreateKey(PortKey("P"));
+    char name[] = "P";
+    ASSERT_TRUE(OpenPort(name, &port_));
+    EXPECT_STREQ(Port()->HostName, "");
+    EXPECT_EQ(Port()->Timeout, 0u);
+}
+
+TEST_F(PortTest, OpenPortFailsWithoutTouchingTheHandle) {
+    HANDLE sentinel = (HANDLE)(uintptr_t)0x5EED;
+    HANDLE handle = sentinel;
+    char missing[] = "NoSuchPort";
+    EXPECT_FALSE(OpenPort(missing, &handle));
+    EXPECT_EQ(handle, sentinel);
+    EXPECT_EQ(sim::LiveBlocks(), 0) << "the record is freed";
+    EXPECT_EQ(sim::CountCalls("SetLastError"), 0);
+
+    sim::CreateKey(PortKey("P"));
+    char name[] = "P";
+    EXPECT_FALSE(OpenPort(name, NULL));
+    EXPECT_EQ(sim::CountCalls("LocalAlloc"), 1) << "nothing allocated for a null handle location";
+
+    sim::FailAllocation(1);
+    EXPECT_FALSE(OpenPort(name, &handle));
+    EXPECT_EQ(handle, sentinel);
+    EXPECT_EQ(sim::CountCalls("RegOpenKeyExA"), 1) << "no key opened without a record";
+}
+
+TEST_F(PortTest, PortNameLengthIsBoundedByTheKeyPathBuffer) {
+    static_assert(sizeof(KV_PORTS_KEY_PATH) - 1 + 1 == 75, "the fixed part and the backslash");
+    struct Case {
+        size_t length;
+        bool opens;
+    } cases[] = {{1, true}, {188, true}, {189, false}, {264, false}, {5000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        sim::Reset();
+        std::string portName(c.length, 'p');
+        sim::CreateKey(PortKey(portName)); // the key exists; only the buffer can refuse
+        HANDLE sentinel = (HANDLE)(uintptr_t)0x5EED;
+        HANDLE handle = sentinel;
+        EXPECT_EQ(OpenPort(&portName[0], &handle), c.opens ? TRUE : FALSE);
+        if (c.opens) {
+            EXPECT_NE(handle, sentinel);
+            EXPECT_TRUE(ClosePort(handle));
+        } else {
+            EXPECT_EQ(handle, sentinel);
+            EXPECT_EQ(sim::CountCalls("RegOpenKeyExA"), 0);
+        }
+        EXPECT_EQ(sim::LiveBlocks(), 0);
+    }
+}
+
+TEST_F(PortTest, ManyOpensLeaveNoKeyOrBlockBehind) {
+    sim::SetString(PortKey("P"), "HostName", "192.0.2.10");
+    char name[] = "P";
+    for (int i = 0; i < 1000; i++) {
+        HANDLE handle = NULL;
+        ASSERT_TRUE(OpenPort(name, &handle));
+        ASSERT_TRUE(ClosePort(handle));
+    }
+    EXPECT_EQ(sim::CountCalls("RegOpenKeyExA"), 1000);
+    EXPECT_EQ(sim::CountCalls("RegCloseKey"), 1000);
+}
+
+TEST_F(PortTest, StartDocPortWhileOpenIsBusyAndChangesNothing) {
+    PortContext* port = StartDocument();
+    port->BytesSent = 42;
+    port->Socket = 7;
+    port->Timeout = 900;
+    port->Flags |= PORT_FLAG_CONNECTED;
+    port->Status = PORT_STATUS_TIMEOUT;
+    PortContext before = *port;
+    SetLastError(0);
+    EXPECT_FALSE(StartDocPort(port_));
+    EXPECT_EQ(GetLastError(), ERROR_BUSY);
+    EXPECT_EQ(std::memcmp(&before, port, sizeof(before)), 0);
+    port->Socket = INVALID_SOCKET;
+}
+
+TEST_F(PortTest, StartDocPortResetsTheDocumentFields) {
+    PortContext* port = StartDocument();
+    port->Flags = PORT_FLAG_WRITE_FAILED | PORT_FLAG_CONNECTED; // as after a document
+    port->Status = PORT_STATUS_SOCKET_ERROR;
+    port->BytesSent = 99;
+    port->Timeout = 5;
+    port->Socket = 7; // forgotten, not closed: the previous EndDocPort closed it
+    ASSERT_TRUE(StartDocPort(port_));
+    EXPECT_EQ(port->Flags, PORT_FLAG_DOC_OPEN);
+    EXPECT_EQ(port->Status, PORT_STATUS_OK);
+    EXPECT_EQ(port->BytesSent, 0);
+    EXPECT_EQ(port->Timeout, DEFAULT_JOB_TIMEOUT_MS);
+    EXPECT_EQ(port->Socket, INVALID_SOCKET);
+    EXPECT_EQ(sim::CountCalls("closesocket"), 0);
+}
+
+TEST_F(PortTest, SetPortTimeOutsTakesWriteTotalTimeoutConstantOnly) {
+    PortContext* port = StartDocument();
+    struct Case {
+        DWORD constant;
+        DWORD reserved;
+        BOOL result;
+        DWORD timeout;
+    } cases[] = {
+        {900, 0, TRUE, 900},
+        {0, 0, TRUE, 0},
+        {0xFFFFFFFF, 0, TRUE, INFINITE_TIMEOUT},
+        {1234, 1, FALSE, INFINITE_TIMEOUT}, // unchanged from the case before
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.constant);
+        COMMTIMEOUTS cto = {11, 22, 33, 44, c.constant};
+        EXPECT_EQ(SetPortTimeOuts(port_, &cto, c.reserved), c.result);
+        EXPECT_EQ(port->Timeout, c.timeout);
+    }
+    EXPECT_EQ(sim::CountCalls("SetLastError"), 0);
+    EXPECT_TRUE(EndDocPort(port_));
+    EXPECT_TRUE(StartDocPort(port_));
+    EXPECT_EQ(port->Timeout, DEFAULT_JOB_TIMEOUT_MS) << "the next document starts afresh";
+}
+
+TEST_F(PortTest, EndDocPortWithoutConnectionReturnsAtOnce) {
+    PortContext* port = StartDocument();
+    port->Flags |= PORT_FLAG_WRITE_FAILED | PORT_FLAG_CONNECTED;
+    port->Status = PORT_STATUS_TIMEOUT;
+    port->BytesSent = 10;
+    sim::ClearCalls();
+    EXPECT_TRUE(EndDocPort(port_));
+    EXPECT_TRUE(EndDocPort(port_)) << "a second end finds nothing to close";
+    EXPECT_TRUE(sim::Calls().empty()) << "no platform call without a connection";
+    EXPECT_EQ(port->Flags, 0u);
+    EXPECT_EQ(port->Status, PORT_STATUS_TIMEOUT) << "kept until the next document";
+    EXPECT_EQ(port->BytesSent, 10);
+    EXPECT_TRUE(StartDocPort(port_)) << "idle again";
+}
+
+TEST_F(PortTest, EndDocPortClosesTheConnectionGracefully) {
+    sim::Net().peerClosed = true; // the printer answers the half-close at once
+    PortContext* port = Connected();
+    EXPECT_TRUE(EndDocPort(port_));
+    const std::vector<std::string> expected = {"shutdown 1", "recv 1024", "shutdown 2",
+                                               "closesocket"};
+    EXPECT_EQ(sim::Calls(), expected);
+    EXPECT_EQ(port->Socket, INVALID_SOCKET);
+}
+
+TEST_F(PortTest, ClosePortResetsAConnectionLeftOpen) {
+    Connected();
+    EXPECT_TRUE(ClosePort(port_));
+    port_ = NULL;
+    const std::vector<std::string> expected = {"setsockopt SO_LINGER 1 0", "closesocket",
+                                               "LocalFree"};
+    EXPECT_EQ(sim::Calls(), expected) << "no half-close: the printer must not take the job";
+}
+
+TEST_F(PortTest, ClosePortWithNullHandleFails) {
+    EXPECT_FALSE(ClosePort(NULL));
+    EXPECT_EQ(sim::CountCalls("SetLastError"), 0);
+}
+
+} // namespace

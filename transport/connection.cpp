@@ -1,0 +1,127 @@
+// Opening and ending the connection to the print server.
+#include "transport/connection.h"
+#include "transport/ticks.h"
+
+static void ClearAddress(sockaddr_in* address) {
+    BYTE* bytes = (BYTE*)address;
+    for (unsigned i = 0; i < sizeof(*address); i++) {
+        bytes[i] = 0;
+    }
+}
+
+// Finds the IPv4 address of name, anew on every call: a dotted address is used as it stands, any
+// other text is looked up. FALSE when the name names no server.
+static BOOL ResolvePrinterAddress(const char* name, in_addr* address) {
+    // The empty name would resolve to this machine's own address and send the job to whatever
+    // listens on port 9100 here; it names no print server.
+    if (name[0] == 0) {
+        return FALSE;
+    }
+    u_long dotted = inet_addr(name);
+    if (dotted != INADDR_NONE) {
+        address->s_addr = dotted;
+        return TRUE;
+    }
+    hostent* host = gethostbyname(name);
+    if (host == NULL || host->h_addr_list == NULL || host->h_addr_list[0] == NULL) {
+        return FALSE;
+    }
+    int length = host->h_length;
+    if (length > (int)sizeof(address->s_addr)) {
+        length = (int)sizeof(address->s_addr);
+    }
+    BYTE* to = (BYTE*)&address->s_addr;
+    const BYTE* from = (const BYTE*)host->h_addr_list[0];
+    for (int i = 0; i < length; i++) {
+        to[i] = from[i];
+    }
+    return TRUE;
+}
+
+BOOL OpenPrinterConnection(PortContext* port) {
+    if (port->Socket != INVALID_SOCKET) {
+        return TRUE;
+    }
+    sockaddr_in remote;
+    ClearAddress(&remote);
+    remote.sin_family = AF_INET;
+    if (!ResolvePrinterAddress(port->HostName, &remote.sin_addr)) {
+        return FALSE;
+    }
+    remote.sin_port = htons(PRINTER_TCP_PORT);
+
+    sockaddr_in local;
+    ClearAddress(&local);
+    local.sin_family = AF_INET;
+    local.sin_port = 0;
+    local.sin_addr.s_addr = INADDR_ANY;
+
+    port->Socket = socket(AF_INET, SOCK_STREAM, 0);
+    if (port->Socket == INVALID_SOCKET) {
+        port->Status = PORT_STATUS_NO_SOCKET;
+        return FALSE;
+    }
+    if (ConnectSocket(port->Socket, &local, &remote)) {
+        return TRUE;
+    }
+    int error = WSAGetLastError();
+    // No job byte has gone out on this socket, so nothing is lost by a reset; and when only the
+    // switch to non-blocking mode failed, the socket is connected and still blocking, where a
+    // drain's reads would wait on the printer without any bound.
+    CloseConnection(port, &port->Socket, CLOSE_ABORTIVE);
+    if (error != WSAEADDRINUSE) {
+        port->Status = PORT_STATUS_CONNECT_FAILED;
+    }
+    return FALSE;
+}
+
+BOOL ConnectSocket(SOCKET s, const sockaddr_in* local, const sockaddr_in* remote) {
+    if (local != NULL && bind(s, (const sockaddr*)local, sizeof(*local)) == SOCKET_ERROR) {
+        return FALSE;
+    }
+    if (connect(s, (const sockaddr*)remote, sizeof(*remote)) == SOCKET_ERROR) {
+        return FALSE;
+    }
+    u_long nonBlocking = 1;
+    return ioctlsocket(s, FIONBIO, &nonBlocking) != SOCKET_ERROR;
+}
+
+// Ends the outgoing stream and throws away what the printer still sends until it closes its
+// side, a read fails, or Timeout has passed since the close began.
+static void DrainGracefully(PortContext* port, SOCKET s) {
+    char drain[DRAIN_BUFFER_SIZE];
+    DWORD start = GetTickCount();
+    shutdown(s, SD_SEND);
+    for (;;) {
+        int n = recv(s, drain, DRAIN_BUFFER_SIZE, 0);
+        if (n == 0) {
+            break;
+        }
+        if (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) {
+            break;
+        }
+        Sleep(1);
+        if (TicksSince(start, GetTickCount()) >= port->Timeout) {
+            break;
+        }
+    }
+    shutdown(s, SD_BOTH);
+}
+
+BOOL CloseConnection(PortContext* port, SOCKET* socket, DWORD mode) {
+    SOCKET s = *socket;
+    if (s == INVALID_SOCKET) {
+        return TRUE;
+    }
+    if ((mode & CLOSE_ABORTIVE) == 0) {
+        DrainGracefully(port, s);
+    } else {
+        linger reset;
+        reset.l_onoff = 1;
+        reset.l_linger = 0;
+        setsockopt(s, SOL_SOCKET, SO_LINGER, (const char*)&reset, sizeof(reset));
+    }
+    BOOL result = closesocket(s) != SOCKET_ERROR;
+    *socket = INVALID_SOCKET;
+    return result;
+}
