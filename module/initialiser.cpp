@@ -5,8 +5,8 @@
 const char MonitorName[] = KV_MONITOR_NAME;
 
 const PortFunctions PortFunctionTable = {
-    PORT_FUNCTIONS_SIZE, OpenPort,   StartDocPort, WritePort,
-    ReadPort,            EndDocPort, ClosePort,    SetPortTimeOuts,
+    PORT_FUNCTIONS_SIZE, OpenPort,  StartDocPort,    WritePort, ReadPort,
+    EndDocPort,          ClosePort, SetPortTimeOuts,
 };
 
 #ifdef _WIN32

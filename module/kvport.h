@@ -8,7 +8,8 @@
 #define KV_INITIALISER_NAME "KVInitializePrintMonitor"
 
 // The registry key under HKEY_LOCAL_MACHINE that holds one subkey per port.
-#define KV_PORTS_KEY_PATH "System\\CurrentControlSet\\Control\\Print\\Monitors\\" KV_MONITOR_NAME "\\Ports"
+#define KV_PORTS_KEY_PATH                                                                          \
+    "System\\CurrentControlSet\\Control\\Print\\Monitors\\" KV_MONITOR_NAME "\\Ports"
 
 typedef BOOL(WINAPI* KvOpenPortFn)(LPSTR pName, PHANDLE pHandle);
 typedef BOOL(WINAPI* KvStartDocPortFn)(HANDLE hPort);

@@ -29,4 +29,6 @@ void StopSockets(void) {
     }
 }
 
-BOOL SocketsStarted(void) { return g_socketsStarted; }
+BOOL SocketsStarted(void) {
+    return g_socketsStarted;
+}

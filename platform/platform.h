@@ -7,6 +7,12 @@
 #include <windows.h>
 #include <winsock.h>
 #include <winspool.h>
+// shutdown's modes; the Windows Sockets 1.1 header leaves them unnamed.
+#ifndef SD_SEND
+#define SD_RECEIVE 0
+#define SD_SEND 1
+#define SD_BOTH 2
+#endif
 #else
 #include "platform/native/win32_subset.h"
 #endif

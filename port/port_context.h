@@ -3,7 +3,7 @@
 
 #include "platform/platform.h"
 
-constexpr DWORD HOST_NAME_SIZE = 17;          // 16 characters and their terminator
+constexpr DWORD HOST_NAME_SIZE = 17;            // 16 characters and their terminator
 constexpr DWORD DEFAULT_JOB_TIMEOUT_MS = 60000; // every document starts with this timeout
 constexpr DWORD INFINITE_TIMEOUT = 0xFFFFFFFF;
 

@@ -23,8 +23,8 @@ BOOL ReadRegistryDword(HKEY key, LPCSTR valueName, DWORD* value) {
         type != REG_DWORD || size != sizeof(data)) {
         return FALSE;
     }
-    *value = (DWORD)data[0] | ((DWORD)data[1] << 8) | ((DWORD)data[2] << 16) |
-             ((DWORD)data[3] << 24);
+    *value =
+        (DWORD)data[0] | ((DWORD)data[1] << 8) | ((DWORD)data[2] << 16) | ((DWORD)data[3] << 24);
     return TRUE;
 }
 

@@ -37,7 +37,7 @@ int OpenKeys(); // keys opened and not yet closed
 
 // ---- Spooler: installed monitors for EnumMonitorsA, level 1.
 void SetMonitors(const std::vector<std::string>& names);
-void FailEnumCall(int nth, DWORD error); // the nth EnumMonitorsA from now fails
+void FailEnumCall(int nth, DWORD error);                    // the nth EnumMonitorsA from now fails
 void InstallMonitorAfterFirstEnum(const std::string& name); // the list grows between two calls
 int EnumCalls();
 
@@ -50,11 +50,13 @@ int Cleanups();
 void AddHost(const std::string& name, win32::u_long address);
 
 // One select result: result 1 (ready), 0 (timed out: the clock advances by the whole wait) or
-// SOCKET_ERROR; error is the last-error code select leaves, or KEEP_ERROR to leave it as it was.
+// SOCKET_ERROR; error is the last-error code select leaves, or KEEP_ERROR to leave it as it was;
+// a ready wait advances the clock by elapsed ms.
 constexpr int KEEP_ERROR = -1;
 struct Wait {
     int result;
     int error;
+    DWORD elapsed = 0;
 };
 // One send or recv result: a count (send: at most what was offered), or SOCKET_ERROR with error.
 struct Io {
@@ -78,17 +80,20 @@ struct Network {
     std::string inbox;       // bytes the printer has sent
     bool peerClosed = false; // the printer has closed its side
     bool captureData = true; // keep the bytes sent in delivered
+    DWORD readyWaitMs = 0;   // ms that pass in every select that finds the socket ready
 
     // What was seen.
-    std::string delivered;          // bytes the printer took (when captureData)
+    std::string delivered; // bytes the printer took (when captureData)
     unsigned long long deliveredBytes = 0;
-    std::vector<int> sendOffers;    // length offered to each send
-    std::vector<win32::timeval> waits;    // the timeval of each select
-    int openSockets = 0;            // created and not yet closed
-    int lookUps = 0;                // gethostbyname calls
-    win32::u_long lastRemoteAddress = 0;   // sin_addr of the last connect
-    win32::u_short lastRemotePort = 0;     // sin_port of the last connect, network byte order
-    bool blockedForever = false;    // a blocking recv found nothing and would never return
+    std::vector<int> sendOffers;         // length offered to each send
+    std::vector<win32::timeval> waits;   // the timeval of each select
+    int openSockets = 0;                 // created and not yet closed
+    int lookUps = 0;                     // gethostbyname calls
+    win32::u_long lastRemoteAddress = 0; // sin_addr of the last connect
+    win32::u_short lastRemotePort = 0;   // sin_port of the last connect, network byte order
+    bool blockedForever = false;         // a blocking recv found nothing, or a loop never ended
+    long selects = 0; // select calls; past a bound, a loop is taken to spin for ever
+    long sleeps = 0;  // Sleep calls; likewise
 };
 Network& Net();
 

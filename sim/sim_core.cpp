@@ -12,9 +12,13 @@ State& S() {
     return state;
 }
 
-void Reset() { S() = State(); }
+void Reset() {
+    S() = State();
+}
 
-void Log(const std::string& entry) { S().calls.push_back(entry); }
+void Log(const std::string& entry) {
+    S().calls.push_back(entry);
+}
 
 std::string Lower(const std::string& text) {
     std::string lower = text;
@@ -24,10 +28,16 @@ std::string Lower(const std::string& text) {
     return lower;
 }
 
-void SetTick(DWORD tick) { S().tick = tick; }
-DWORD Tick() { return S().tick; }
+void SetTick(DWORD tick) {
+    S().tick = tick;
+}
+DWORD Tick() {
+    return S().tick;
+}
 
-const std::vector<std::string>& Calls() { return S().calls; }
+const std::vector<std::string>& Calls() {
+    return S().calls;
+}
 
 int CountCalls(const std::string& prefix) {
     int count = 0;
@@ -39,12 +49,20 @@ int CountCalls(const std::string& prefix) {
     return count;
 }
 
-void ClearCalls() { S().calls.clear(); }
+void ClearCalls() {
+    S().calls.clear();
+}
 
-int LiveBlocks() { return S().liveBlocks; }
-void FailAllocation(int nth) { S().allocationCountdown = nth; }
+int LiveBlocks() {
+    return S().liveBlocks;
+}
+void FailAllocation(int nth) {
+    S().allocationCountdown = nth;
+}
 
-Network& Net() { return S().net; }
+Network& Net() {
+    return S().net;
+}
 
 } // namespace sim
 
@@ -76,25 +94,46 @@ HLOCAL WINAPI LocalFree(HLOCAL hMem) {
     return NULL;
 }
 
-DWORD WINAPI GetTickCount(void) { return S().tick; }
+DWORD WINAPI GetTickCount(void) {
+    return S().tick;
+}
 
 void WINAPI Sleep(DWORD dwMilliseconds) {
     sim::Log("Sleep " + std::to_string(dwMilliseconds));
     S().tick += dwMilliseconds;
+    if (++S().net.sleeps > 2000000) {
+        // No loop of the module sleeps this often unless it never ends; its next socket call
+        // fails, which ends it.
+        S().net.blockedForever = true;
+    }
 }
 
-DWORD WINAPI GetLastError(void) { return S().lastError; }
+DWORD WINAPI GetLastError(void) {
+    return S().lastError;
+}
 void WINAPI SetLastError(DWORD dwErrCode) {
     sim::Log("SetLastError " + std::to_string(dwErrCode));
     S().lastError = dwErrCode;
 }
 
-int WSAAPI WSAGetLastError(void) { return (int)S().lastError; }
-void WSAAPI WSASetLastError(int iError) { S().lastError = (DWORD)iError; }
+int WSAAPI WSAGetLastError(void) {
+    return (int)S().lastError;
+}
+void WSAAPI WSASetLastError(int iError) {
+    S().lastError = (DWORD)iError;
+}
 
-LPSTR WINAPI lstrcpyA(LPSTR lpString1, LPCSTR lpString2) { return std::strcpy(lpString1, lpString2); }
-LPSTR WINAPI lstrcatA(LPSTR lpString1, LPCSTR lpString2) { return std::strcat(lpString1, lpString2); }
-int WINAPI lstrcmpA(LPCSTR lpString1, LPCSTR lpString2) { return std::strcmp(lpString1, lpString2); }
-int WINAPI lstrlenA(LPCSTR lpString) { return lpString ? (int)std::strlen(lpString) : 0; }
+LPSTR WINAPI lstrcpyA(LPSTR lpString1, LPCSTR lpString2) {
+    return std::strcpy(lpString1, lpString2);
+}
+LPSTR WINAPI lstrcatA(LPSTR lpString1, LPCSTR lpString2) {
+    return std::strcat(lpString1, lpString2);
+}
+int WINAPI lstrcmpA(LPCSTR lpString1, LPCSTR lpString2) {
+    return std::strcmp(lpString1, lpString2);
+}
+int WINAPI lstrlenA(LPCSTR lpString) {
+    return lpString ? (int)std::strlen(lpString) : 0;
+}
 
 } // namespace win32

@@ -6,7 +6,9 @@
 
 namespace sim {
 
-void CreateKey(const std::string& path) { S().keys[Lower(path)]; }
+void CreateKey(const std::string& path) {
+    S().keys[Lower(path)];
+}
 
 void SetValue(const std::string& path, const std::string& name, DWORD type, const void* data,
               DWORD size) {
@@ -22,7 +24,9 @@ void SetDword(const std::string& path, const std::string& name, DWORD value) {
     SetValue(path, name, REG_DWORD, bytes, 4);
 }
 
-int OpenKeys() { return (int)S().openKeys.size(); }
+int OpenKeys() {
+    return (int)S().openKeys.size();
+}
 
 } // namespace sim
 

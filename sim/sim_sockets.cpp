@@ -12,10 +12,16 @@ void SetStartup(int result, WORD version) {
     S().startupResult = result;
     S().startupVersion = version;
 }
-int Startups() { return CountCalls("WSAStartup"); }
-int Cleanups() { return CountCalls("WSACleanup"); }
+int Startups() {
+    return CountCalls("WSAStartup");
+}
+int Cleanups() {
+    return CountCalls("WSACleanup");
+}
 
-void AddHost(const std::string& name, win32::u_long address) { S().hosts[name] = address; }
+void AddHost(const std::string& name, win32::u_long address) {
+    S().hosts[name] = address;
+}
 
 } // namespace sim
 
@@ -122,6 +128,13 @@ int WSAAPI select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds
     sim::Log(std::string("select ") + (forWrite ? "write " : "read ") + std::to_string(wait));
     sim::Network& net = S().net;
     net.waits.push_back(*timeout);
+    if (++net.selects > 2000000) {
+        // No loop of the module polls this often: it would spin for ever. Fail it instead.
+        net.blockedForever = true;
+    }
+    if (net.blockedForever) {
+        return Fail(WSAENETDOWN);
+    }
     if (set == NULL || set->fd_count != 1 || Find(set->fd_array[0]) == NULL) {
         return Fail(WSAENOTSOCK);
     }
@@ -131,12 +144,14 @@ int WSAAPI select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds
         result = script.front();
         script.pop_front();
     } else {
-        bool ready = forWrite ? net.sendBudget != 0
+        bool ready = forWrite ? (!net.sends.empty() || net.sendBudget != 0)
                               : (!net.inbox.empty() || net.peerClosed || !net.recvs.empty());
-        result = sim::Wait{ready ? 1 : 0, sim::KEEP_ERROR};
+        result = sim::Wait{ready ? 1 : 0, sim::KEEP_ERROR, net.readyWaitMs};
     }
     if (result.result == 0) {
         S().tick += wait;
+    } else if (result.result == 1) {
+        S().tick += result.elapsed;
     }
     if (result.error != sim::KEEP_ERROR) {
         S().lastError = (DWORD)result.error;
@@ -197,6 +212,9 @@ int WSAAPI recv(SOCKET s, char* buf, int len, int flags) {
     sim::SocketState* state = Find(s);
     if (state == NULL) {
         return Fail(WSAENOTSOCK);
+    }
+    if (S().net.blockedForever) {
+        return Fail(WSAENETDOWN);
     }
     if (!state->connected) {
         return Fail(WSAENOTCONN);
@@ -296,6 +314,8 @@ struct hostent* WSAAPI gethostbyname(const char* name) {
     return &record;
 }
 
-u_short WSAAPI htons(u_short hostshort) { return (u_short)((hostshort >> 8) | (hostshort << 8)); }
+u_short WSAAPI htons(u_short hostshort) {
+    return (u_short)((hostshort >> 8) | (hostshort << 8));
+}
 
 } // namespace win32

@@ -5,16 +5,22 @@
 
 namespace sim {
 
-void SetMonitors(const std::vector<std::string>& names) { S().monitors = names; }
+void SetMonitors(const std::vector<std::string>& names) {
+    S().monitors = names;
+}
 
 void FailEnumCall(int nth, DWORD error) {
     S().enumCountdown = nth;
     S().enumError = error;
 }
 
-void InstallMonitorAfterFirstEnum(const std::string& name) { S().monitorAfterFirstEnum = name; }
+void InstallMonitorAfterFirstEnum(const std::string& name) {
+    S().monitorAfterFirstEnum = name;
+}
 
-int EnumCalls() { return S().enumCalls; }
+int EnumCalls() {
+    return S().enumCalls;
+}
 
 } // namespace sim
 
@@ -22,8 +28,8 @@ namespace win32 {
 
 using sim::S;
 
-BOOL WINAPI EnumMonitorsA(LPSTR pName, DWORD Level, LPBYTE pMonitor, DWORD cbBuf,
-                          LPDWORD pcbNeeded, LPDWORD pcReturned) {
+BOOL WINAPI EnumMonitorsA(LPSTR pName, DWORD Level, LPBYTE pMonitor, DWORD cbBuf, LPDWORD pcbNeeded,
+                          LPDWORD pcReturned) {
     sim::Log("EnumMonitorsA " + std::string(pName ? pName : "(local)") + " " +
              std::to_string(Level) + " " + std::to_string(cbBuf));
     S().enumCalls++;

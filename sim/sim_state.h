@@ -30,7 +30,7 @@ struct State {
     int liveBlocks = 0;
     int allocationCountdown = 0; // 0: no failure scheduled
 
-    std::map<std::string, RegKey> keys; // by lower-case path
+    std::map<std::string, RegKey> keys;        // by lower-case path
     std::map<uintptr_t, std::string> openKeys; // handle -> lower-case path
     uintptr_t nextKey = 0x1000;
 

@@ -4,4 +4,6 @@
 #include "platform/platform.h"
 
 // Unsigned 32-bit subtraction stays right across the counter's wrap.
-inline DWORD TicksSince(DWORD mark, DWORD now) { return (DWORD)(now - mark); }
+inline DWORD TicksSince(DWORD mark, DWORD now) {
+    return (DWORD)(now - mark);
+}

@@ -22,11 +22,17 @@ static BOOL WaitForSocket(SOCKET s, DWORD waitMs, BOOL forWrite) {
     return ready == 1;
 }
 
-BOOL WaitWritable(SOCKET s, DWORD waitMs) { return WaitForSocket(s, waitMs, TRUE); }
+BOOL WaitWritable(SOCKET s, DWORD waitMs) {
+    return WaitForSocket(s, waitMs, TRUE);
+}
 
-BOOL WaitReadable(SOCKET s, DWORD waitMs) { return WaitForSocket(s, waitMs, FALSE); }
+BOOL WaitReadable(SOCKET s, DWORD waitMs) {
+    return WaitForSocket(s, waitMs, FALSE);
+}
 
-static BOOL IsNotReadyYet(int error) { return error == 0 || error == WSAEWOULDBLOCK; }
+static BOOL IsNotReadyYet(int error) {
+    return error == 0 || error == WSAEWOULDBLOCK;
+}
 
 BOOL SendWithTimeout(PortContext* port, SOCKET s, const BYTE* data, LONG length, LONG* counter) {
     LONG discarded = 0;

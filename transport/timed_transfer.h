@@ -3,10 +3,10 @@
 
 #include "port/port_context.h"
 
-constexpr DWORD SEND_WAIT_MS = 15000;    // longest wait for writability in one send pass
-constexpr DWORD READ_POLL_MS = 100;      // longest wait for readability in one receive pass
-constexpr DWORD READ_DEADLINE_MS = 100;  // a receive's deadline whenever Timeout is finite
-constexpr LONG MAX_SEND_CHUNK = 65536;   // largest block handed to SendWithTimeout
+constexpr DWORD SEND_WAIT_MS = 15000;   // longest wait for writability in one send pass
+constexpr DWORD READ_POLL_MS = 100;     // longest wait for readability in one receive pass
+constexpr DWORD READ_DEADLINE_MS = 100; // a receive's deadline whenever Timeout is finite
+constexpr LONG MAX_SEND_CHUNK = 65536;  // largest block handed to SendWithTimeout
 
 // 1 when the socket became writable (readable) within the wait, else 0; a 0 is judged by
 // WSAGetLastError: 0 or WSAEWOULDBLOCK for a timeout, anything else for a failure.

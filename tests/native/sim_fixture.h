@@ -57,5 +57,15 @@ class SimTest : public ::testing::Test {
     }
     static BOOL OpenPrinterConnectionForTest(PortContext* port);
 
+    // Ends one case of a table: the document, with a printer that closes at once, and the port.
+    void EndCase() {
+        if (port_ != NULL) {
+            sim::Net().peerClosed = true;
+            EndDocPort(port_);
+            ClosePort(port_);
+            port_ = NULL;
+        }
+    }
+
     HANDLE port_ = NULL;
 };

@@ -10,9 +10,9 @@ TEST_F(ConnectionTest, DottedAddressConnectsWithoutLookUp) {
     PortContext* port = StartDocument("192.0.2.10");
     sim::ClearCalls();
     ASSERT_TRUE(OpenPrinterConnection(port));
-    const std::vector<std::string> expected = {
-        "inet_addr 192.0.2.10", "socket 2 1 0", "bind 0:0 16", "connect 192.0.2.10:9100 16",
-        "ioctlsocket FIONBIO 1"};
+    const std::vector<std::string> expected = {"inet_addr 192.0.2.10", "socket 2 1 0",
+                                               "bind 0:0 16", "connect 192.0.2.10:9100 16",
+                                               "ioctlsocket FIONBIO 1"};
     EXPECT_EQ(sim::Calls(), expected);
     EXPECT_NE(port->Socket, INVALID_SOCKET);
     EXPECT_EQ(port->Status, PORT_STATUS_OK);
@@ -149,7 +149,11 @@ TEST_F(ConnectionTest, GracefulDrainEndsWhenThePrinterClosesOrTimeoutPasses) {
         {"printer stays silent", 60000, 0, [] {}, 60000, 60000},
         {"small timeout", 250, 0, [] {}, 250, 250},
         {"timeout 0: one read, one sleep", 0, 0, [] {}, 1, 1},
-        {"read fails", 60000, 0, [] { sim::Net().recvs = {{SOCKET_ERROR, WSAECONNRESET}}; }, 1, 0},
+        {"read fails", 60000, 0,
+         [] {
+             sim::Net().recvs = {{SOCKET_ERROR, WSAECONNRESET}};
+         },
+         1, 0},
         {"would-block then closed", 60000, 0,
          [] {
              sim::Net().recvs = {{SOCKET_ERROR, WSAEWOULDBLOCK}, {SOCKET_ERROR, WSAEWOULDBLOCK}};
@@ -175,7 +179,8 @@ TEST_F(ConnectionTest, GracefulDrainEndsWhenThePrinterClosesOrTimeoutPasses) {
         EXPECT_TRUE(CloseConnection(port, &port->Socket, CLOSE_GRACEFUL));
         EXPECT_EQ(sim::Calls().front(), "shutdown 1");
         EXPECT_EQ(sim::CountCalls("recv 1024"), c.reads);
-        EXPECT_EQ(sim::CountCalls("Sleep 1"), (int)c.waited) << "one 1 ms sleep per pass that goes on";
+        EXPECT_EQ(sim::CountCalls("Sleep 1"), (int)c.waited)
+            << "one 1 ms sleep per pass that goes on";
         EXPECT_EQ(sim::Tick() - c.startTick, c.waited);
         EXPECT_EQ(sim::Calls()[sim::Calls().size() - 2], "shutdown 2");
         EXPECT_EQ(sim::Calls().back(), "closesocket");

@@ -3,7 +3,9 @@
 #include "sim_fixture.h"
 #include "transport/connection.h"
 
-BOOL SimTest::OpenPrinterConnectionForTest(PortContext* port) { return OpenPrinterConnection(port); }
+BOOL SimTest::OpenPrinterConnectionForTest(PortContext* port) {
+    return OpenPrinterConnection(port);
+}
 
 namespace {
 
@@ -71,7 +73,9 @@ struct MonitorCase {
 TEST_F(ModuleTest, InitialiserFindsTheMonitorByItsExactName) {
     const MonitorCase cases[] = {
         {"only ours", {KV_MONITOR_NAME}, true},
-        {"after several others", {"Local Port", "Standard TCP/IP Port", "USB Monitor", KV_MONITOR_NAME}, true},
+        {"after several others",
+         {"Local Port", "Standard TCP/IP Port", "USB Monitor", KV_MONITOR_NAME},
+         true},
         {"none installed", {}, false},
         {"others only", {"Local Port", "WSD Port"}, false},
         {"other letter case", {"pelmora kv-3170 port", "PELMORA KV-3170 PORT"}, false},
