@@ -1,0 +1,26 @@
+#!/bin/bash
+# Sets up the machine (when run as root), builds both trees and runs every test: the native
+# tests against the simulated platform (with AddressSanitizer and UndefinedBehaviorSanitizer),
+# then the Windows test programs under Wine. Sockets only ever reach loopback: the tests run in
+# a private network namespace that holds nothing else.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+if [ "$(id -u)" -eq 0 ]; then
+    ./scripts/setup.sh
+fi
+cmake --preset native >/dev/null
+cmake --build --preset native -j "$jobs"
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 -j "$jobs"
+
+# A wineserver started outside the namespace would keep the prefix's sockets outside it.
+WINEPREFIX="$PWD/build/win32/wineprefix" wineserver -k 2>/dev/null || true
+
+exec unshare -n bash -c '
+    set -e
+    ip link set lo up
+    ctest --test-dir build/native --output-on-failure -j '"$jobs"' --timeout 300
+    ctest --test-dir build/win32 --output-on-failure -j 4 --timeout 300
+'

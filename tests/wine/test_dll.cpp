@@ -1,0 +1,237 @@
+// The real DLL, loaded as the host loads it: its export, its table, and ports opened from real
+// registry keys.
+#include "port/port_context.h"
+#include "wine_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class DllTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        module_ = LoadLibraryA("kvport.dll");
+        ASSERT_NE(module_, nullptr) << "error " << GetLastError();
+        // The host takes the initialiser by ordinal 1; the name must give the same entry.
+        initialiser_ = (KvInitializePrintMonitorFn)(void*)GetProcAddress(module_, (LPCSTR)1);
+        ASSERT_NE(initialiser_, nullptr);
+        ASSERT_EQ((void*)initialiser_, (void*)GetProcAddress(module_, KV_INITIALISER_NAME));
+    }
+    static void TearDownTestSuite() {
+        RemoveMonitor(KV_MONITOR_NAME);
+        FreeLibrary(module_);
+    }
+    const PortFunctions* Table() {
+        EXPECT_TRUE(InstallMonitor(KV_MONITOR_NAME));
+        const PortFunctions* table = initialiser_();
+        EXPECT_NE(table, nullptr);
+        return table;
+    }
+
+    static HMODULE module_;
+    static KvInitializePrintMonitorFn initialiser_;
+};
+HMODULE DllTest::module_;
+KvInitializePrintMonitorFn DllTest::initialiser_;
+
+TEST_F(DllTest, InitialiserNeedsTheMonitorUnderItsExactName) {
+    RemoveMonitor(KV_MONITOR_NAME);
+    EXPECT_EQ(initialiser_(), nullptr) << "not installed";
+
+    // Registry key names ignore case, so only the other spelling may exist for this case.
+    ASSERT_TRUE(InstallMonitor("PELMORA KV-3170 PORT"));
+    EXPECT_EQ(initialiser_(), nullptr) << "installed only in other letter case";
+    RemoveMonitor("PELMORA KV-3170 PORT");
+
+    ASSERT_TRUE(InstallMonitor("Pelmora KV-3170 Port 2"));
+    EXPECT_EQ(initialiser_(), nullptr) << "a longer name is another monitor";
+
+    ASSERT_TRUE(InstallMonitor(KV_MONITOR_NAME));
+    const PortFunctions* table = initialiser_();
+    ASSERT_NE(table, nullptr) << "found among the others";
+    EXPECT_EQ(initialiser_(), table) << "the same static table every time";
+    RemoveMonitor("Pelmora KV-3170 Port 2");
+}
+
+TEST_F(DllTest, TableIsThirtyTwoBytesOfSevenEntriesInsideTheModule) {
+    const PortFunctions* table = Table();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->cbSize, 32u);
+    static_assert(sizeof(PortFunctions) == 32, "a 32-bit table");
+    MEMORY_BASIC_INFORMATION info;
+    ASSERT_TRUE(VirtualQuery(table, &info, sizeof(info)));
+    EXPECT_EQ(info.AllocationBase, (void*)module_) << "static, inside the module's image";
+    EXPECT_EQ(info.Protect & (PAGE_READWRITE | PAGE_EXECUTE_READWRITE | PAGE_WRITECOPY), 0u)
+        << "read-only";
+    const void* entries[] = {(void*)table->pfnOpenPort,       (void*)table->pfnStartDocPort,
+                             (void*)table->pfnWritePort,      (void*)table->pfnReadPort,
+                             (void*)table->pfnEndDocPort,     (void*)table->pfnClosePort,
+                             (void*)table->pfnSetPortTimeOuts};
+    for (const void* entry : entries) {
+        ASSERT_TRUE(VirtualQuery(entry, &info, sizeof(info)));
+        EXPECT_EQ(info.AllocationBase, (void*)module_);
+        EXPECT_TRUE(info.Protect & (PAGE_EXECUTE_READ | PAGE_EXECUTE));
+    }
+}
+
+struct TimeoutCase {
+    const char* what;
+    DWORD type;
+    std::vector<BYTE> data;
+    DWORD expected;
+};
+
+TEST_F(DllTest, PortsOpenFromRealKeys) {
+    const PortFunctions* t = Table();
+    ASSERT_NE(t, nullptr);
+    const TimeoutCase cases[] = {
+        {"REG_DWORD 750", REG_DWORD, {0xEE, 0x02, 0, 0}, 750},
+        {"a string", REG_SZ, {'7', '5', '0', 0}, 0},
+        {"8 bytes", REG_BINARY, {0xEE, 0x02, 0, 0, 0, 0, 0, 0}, 0},
+        {"8 bytes of REG_QWORD", REG_QWORD, {0xEE, 0x02, 0, 0, 0, 0, 0, 0}, 0},
+    };
+    for (const TimeoutCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string port = "KVTEST_TIMEOUT";
+        DeletePortKey(port);
+        ASSERT_TRUE(SetPortValue(port, "Timeout", c.type, c.data.data(), (DWORD)c.data.size()));
+        ASSERT_TRUE(SetPortString(port, "HostName", "192.0.2.10"));
+        HANDLE handle = NULL;
+        ASSERT_TRUE(t->pfnOpenPort(&port[0], &handle));
+        PortContext* context = (PortContext*)handle;
+        EXPECT_EQ(context->Timeout, c.expected);
+        EXPECT_STREQ(context->HostName, "192.0.2.10");
+        EXPECT_EQ(context->Socket, INVALID_SOCKET);
+        ASSERT_TRUE(t->pfnStartDocPort(handle));
+        EXPECT_EQ(context->Timeout, DEFAULT_JOB_TIMEOUT_MS);
+        EXPECT_TRUE(t->pfnEndDocPort(handle));
+        EXPECT_TRUE(t->pfnClosePort(handle));
+        DeletePortKey(port);
+    }
+}
+
+TEST_F(DllTest, HostNameIsKeptWholeOrNotAtAll) {
+    const PortFunctions* t = Table();
+    ASSERT_NE(t, nullptr);
+    const struct {
+        const char* what;
+        std::string data; // REG_SZ bytes, exactly
+        const char* expected;
+    } cases[] = {
+        {"16 characters", std::string("printer-0123.lan\0", 17), "printer-0123.lan"},
+        // Wine's read reports that this does not fit (it wants room for a terminator); where a
+        // system reports it fits, the zero byte after the field ends it.
+        {"17 bytes without terminator", std::string("printer-0123.lanX", 17), NULL},
+        {"17 characters", std::string("printer-01234.lan\0", 18), ""},
+        {"300 characters", std::string(300, 'h') + '\0', ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string port = "KVTEST_HOST";
+        DeletePortKey(port);
+        ASSERT_TRUE(SetPortValue(port, "HostName", REG_SZ, c.data.data(), (DWORD)c.data.size()));
+        const char* expected = c.expected;
+        if (expected == NULL) {
+            HKEY key;
+            ASSERT_EQ(
+                RegOpenKeyExA(HKEY_LOCAL_MACHINE, PortKeyPath(port).c_str(), 0, KEY_READ, &key), 0);
+            char probe[17];
+            DWORD size = sizeof(probe);
+            LONG fits = RegQueryValueExA(key, "HostName", NULL, NULL, (LPBYTE)probe, &size);
+            RegCloseKey(key);
+            expected = fits == ERROR_SUCCESS ? "printer-0123.lanX" : "";
+        }
+        HANDLE handle = NULL;
+        ASSERT_TRUE(t->pfnOpenPort(&port[0], &handle));
+        EXPECT_STREQ(((PortContext*)handle)->HostName, expected);
+        EXPECT_TRUE(t->pfnClosePort(handle));
+    }
+    DeletePortKey("KVTEST_HOST");
+}
+
+TEST_F(DllTest, MissingKeyAndOverlongNamesOpenNothing) {
+    const PortFunctions* t = Table();
+    ASSERT_NE(t, nullptr);
+    HANDLE sentinel = (HANDLE)(uintptr_t)0x5EED;
+    HANDLE handle = sentinel;
+    char missing[] = "KVTEST_NO_SUCH_PORT";
+    DeletePortKey(missing);
+    SetLastError(1234);
+    EXPECT_FALSE(t->pfnOpenPort(missing, &handle));
+    EXPECT_EQ(handle, sentinel);
+    EXPECT_EQ(GetLastError(), 1234u) << "sets no last-error value";
+    EXPECT_FALSE(t->pfnOpenPort(missing, NULL));
+
+    // The registry takes key paths up to about 260 characters: this name is about the longest.
+    std::string longest(185, 'L');
+    ASSERT_TRUE(CreatePortKey(longest)) << "the registry refused " << PortKeyPath(longest).size();
+    EXPECT_TRUE(t->pfnOpenPort(&longest[0], &handle));
+    EXPECT_NE(handle, sentinel);
+    EXPECT_TRUE(t->pfnClosePort(handle));
+    DeletePortKey(longest);
+
+    for (size_t length : {189u, 4096u, 20000u}) {
+        SCOPED_TRACE(length);
+        std::string name(length, 'X');
+        handle = sentinel;
+        EXPECT_FALSE(t->pfnOpenPort(&name[0], &handle));
+        EXPECT_EQ(handle, sentinel);
+    }
+    EXPECT_FALSE(t->pfnClosePort(NULL));
+}
+
+TEST_F(DllTest, OpeningPortsManyTimesLeavesNoKeyOpen) {
+    const PortFunctions* t = Table();
+    ASSERT_NE(t, nullptr);
+    std::string port = "KVTEST_LEAK";
+    ASSERT_TRUE(SetPortString(port, "HostName", "192.0.2.10"));
+    ASSERT_TRUE(SetPortDword(port, "Timeout", 750));
+
+    // The probe must see handles at all, or the comparison below would prove nothing.
+    int before = CountOpenHandles();
+    ASSERT_GT(before, 0);
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, PortKeyPath(port).c_str(), 0, KEY_READ, &key), 0);
+    EXPECT_EQ(CountOpenHandles(), before + 1) << "an open key counts";
+    RegCloseKey(key);
+
+    for (int i = 0; i < 2000; i++) {
+        HANDLE handle = NULL;
+        ASSERT_TRUE(t->pfnOpenPort(&port[0], &handle));
+        ASSERT_TRUE(t->pfnStartDocPort(handle));
+        ASSERT_TRUE(t->pfnEndDocPort(handle));
+        ASSERT_TRUE(t->pfnClosePort(handle));
+    }
+    EXPECT_EQ(CountOpenHandles(), before);
+    DeletePortKey(port);
+}
+
+TEST_F(DllTest, DocumentsAndTimeoutsThroughTheTable) {
+    const PortFunctions* t = Table();
+    ASSERT_NE(t, nullptr);
+    std::string port = "KVTEST_DOC";
+    ASSERT_TRUE(SetPortString(port, "HostName", "192.0.2.10"));
+    HANDLE handle = NULL;
+    ASSERT_TRUE(t->pfnOpenPort(&port[0], &handle));
+    PortContext* context = (PortContext*)handle;
+    ASSERT_TRUE(t->pfnStartDocPort(handle));
+    SetLastError(0);
+    EXPECT_FALSE(t->pfnStartDocPort(handle));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_BUSY);
+    COMMTIMEOUTS cto = {0, 0, 0, 0, 900};
+    EXPECT_TRUE(t->pfnSetPortTimeOuts(handle, &cto, 0));
+    EXPECT_EQ(context->Timeout, 900u);
+    cto.WriteTotalTimeoutConstant = 5;
+    EXPECT_FALSE(t->pfnSetPortTimeOuts(handle, &cto, 1));
+    EXPECT_EQ(context->Timeout, 900u);
+    DWORD start = GetTickCount();
+    EXPECT_TRUE(t->pfnEndDocPort(handle)) << "no connection: nothing to wait for";
+    EXPECT_LT(GetTickCount() - start, 1000u);
+    EXPECT_TRUE(t->pfnStartDocPort(handle));
+    EXPECT_EQ(context->Timeout, DEFAULT_JOB_TIMEOUT_MS);
+    EXPECT_TRUE(t->pfnEndDocPort(handle));
+    EXPECT_TRUE(t->pfnClosePort(handle));
+    DeletePortKey(port);
+}
+
+} // namespace

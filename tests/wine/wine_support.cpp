@@ -1,0 +1,244 @@
+#include "wine_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+std::string WinePath(const std::string& unixPath) {
+    std::string path = "Z:" + unixPath;
+    for (char& c : path) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    return path;
+}
+
+static std::string EnvOr(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value != NULL && value[0] != 0 ? value : fallback;
+}
+
+std::string ScratchDir(const std::string& name) {
+    std::string dir = EnvOr("KV_TEST_TMP", "/tmp/kvport-wine-tests") + "/" + name;
+    std::string winDir = WinePath(dir);
+    // Create each level; an existing one is fine. Old files are removed.
+    for (size_t i = 3; i <= winDir.size(); i++) {
+        if (i == winDir.size() || winDir[i] == '\\') {
+            CreateDirectoryA(winDir.substr(0, i).c_str(), NULL);
+        }
+    }
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((winDir + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                DeleteFileA((winDir + "\\" + found.cFileName).c_str());
+            }
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    return dir;
+}
+
+std::vector<BYTE> ReadUnixFile(const std::string& unixPath) {
+    std::vector<BYTE> data;
+    FILE* file = std::fopen(WinePath(unixPath).c_str(), "rb");
+    if (file == NULL) {
+        return data;
+    }
+    BYTE buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
+        data.insert(data.end(), buffer, buffer + n);
+    }
+    std::fclose(file);
+    return data;
+}
+
+std::vector<BYTE> TestPattern(size_t length, unsigned seed) {
+    std::vector<BYTE> data(length);
+    unsigned x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < length; i++) {
+        x = x * 1103515245u + 12345u;
+        data[i] = (BYTE)(x >> 16);
+    }
+    return data;
+}
+
+static const char MONITORS_KEY[] = "System\\CurrentControlSet\\Control\\Print\\Monitors";
+
+bool InstallMonitor(const char* name) {
+    HKEY key;
+    std::string path = std::string(MONITORS_KEY) + "\\" + name;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key,
+                        NULL) != ERROR_SUCCESS) {
+        return false;
+    }
+    static const char driver[] = "kvport.dll";
+    LONG result = RegSetValueExA(key, "Driver", 0, REG_SZ, (const BYTE*)driver, sizeof(driver));
+    RegCloseKey(key);
+    return result == ERROR_SUCCESS;
+}
+
+// Removes a key and everything below it.
+static void DeleteTree(HKEY root, const std::string& path) {
+    HKEY key;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+        return;
+    }
+    char child[1024];
+    for (;;) {
+        DWORD size = sizeof(child);
+        if (RegEnumKeyExA(key, 0, child, &size, NULL, NULL, NULL, NULL) != ERROR_SUCCESS) {
+            break;
+        }
+        DeleteTree(root, path + "\\" + child);
+    }
+    RegCloseKey(key);
+    RegDeleteKeyA(root, path.c_str());
+}
+
+void RemoveMonitor(const char* name) {
+    DeleteTree(HKEY_LOCAL_MACHINE, std::string(MONITORS_KEY) + "\\" + name);
+}
+
+std::string PortKeyPath(const std::string& port) {
+    return std::string(KV_PORTS_KEY_PATH) + "\\" + port;
+}
+
+bool CreatePortKey(const std::string& port) {
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, PortKeyPath(port).c_str(), 0, NULL, 0, KEY_ALL_ACCESS,
+                        NULL, &key, NULL) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
+}
+
+bool SetPortValue(const std::string& port, const char* value, DWORD type, const void* data,
+                  DWORD size) {
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, PortKeyPath(port).c_str(), 0, NULL, 0, KEY_ALL_ACCESS,
+                        NULL, &key, NULL) != ERROR_SUCCESS) {
+        return false;
+    }
+    LONG result = RegSetValueExA(key, value, 0, type, (const BYTE*)data, size);
+    RegCloseKey(key);
+    return result == ERROR_SUCCESS;
+}
+
+bool SetPortString(const std::string& port, const char* value, const std::string& text) {
+    return SetPortValue(port, value, REG_SZ, text.c_str(), (DWORD)text.size() + 1);
+}
+
+bool SetPortDword(const std::string& port, const char* value, DWORD number) {
+    return SetPortValue(port, value, REG_DWORD, &number, sizeof(number));
+}
+
+void DeletePortKey(const std::string& port) {
+    DeleteTree(HKEY_LOCAL_MACHINE, PortKeyPath(port));
+}
+
+int CountOpenHandles() {
+    // Wine's GetProcessHandleCount always reports 0, so ask about each possible handle value.
+    int count = 0;
+    for (uintptr_t value = 4; value < 0x20000; value += 4) {
+        DWORD flags;
+        if (GetHandleInformation((HANDLE)value, &flags)) {
+            count++;
+        }
+    }
+    return count;
+}
+
+long long PrinterRecord::Number(const char* key) const {
+    auto found = fields.find(key);
+    return found == fields.end() ? -1 : std::atoll(found->second.c_str());
+}
+
+std::string PrinterRecord::Text(const char* key) const {
+    auto found = fields.find(key);
+    return found == fields.end() ? "" : found->second;
+}
+
+static bool FileExists(const std::string& unixPath) {
+    return GetFileAttributesA(WinePath(unixPath).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool StartPrinter(Printer* printer, const std::string& address, const std::string& options) {
+    std::string binary = EnvOr("KV_VPRINTER", "");
+    if (binary.empty()) {
+        std::fprintf(stderr, "KV_VPRINTER does not name the virtual printer\n");
+        return false;
+    }
+    printer->address = address;
+    printer->dir = ScratchDir("printer-" + address);
+    printer->output = printer->dir + "/job-%n.bin";
+    printer->report = printer->dir + "/report.txt";
+    std::string ready = printer->dir + "/ready";
+    // Every printer ends by itself: after its connections, or at the latest when its life ends.
+    std::string command = WinePath(binary) + " -q -a " + address + " -o " + printer->output +
+                          " -r " + printer->report + " --ready-file " + ready + " " + options;
+    STARTUPINFOA startup;
+    std::memset(&startup, 0, sizeof(startup));
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process;
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back(0);
+    if (!CreateProcessA(NULL, line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
+        std::fprintf(stderr, "cannot start %s (error %lu)\n", command.c_str(), GetLastError());
+        return false;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    for (int i = 0; i < 1000; i++) {
+        if (FileExists(ready)) {
+            return true;
+        }
+        Sleep(10);
+    }
+    std::fprintf(stderr, "the printer at %s did not start\n", address.c_str());
+    return false;
+}
+
+bool WaitForPrinter(const Printer& printer, DWORD timeoutMs, std::vector<PrinterRecord>* records) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        std::vector<BYTE> text = ReadUnixFile(printer.report);
+        std::string report(text.begin(), text.end());
+        if (report.find("done ") != std::string::npos) {
+            records->clear();
+            std::istringstream lines(report);
+            std::string line;
+            while (std::getline(lines, line)) {
+                if (line.compare(0, 11, "connection=") != 0) {
+                    continue;
+                }
+                PrinterRecord record;
+                std::istringstream words(line);
+                std::string word;
+                while (words >> word) {
+                    size_t equals = word.find('=');
+                    if (equals != std::string::npos) {
+                        record.fields[word.substr(0, equals)] = word.substr(equals + 1);
+                    }
+                }
+                records->push_back(record);
+            }
+            return true;
+        }
+        if (GetTickCount() - start > timeoutMs) {
+            std::fprintf(stderr, "the printer at %s did not finish:\n%s\n", printer.address.c_str(),
+                         report.c_str());
+            return false;
+        }
+        Sleep(20);
+    }
+}
+
+std::vector<BYTE> PrinterJob(const Printer& printer, int connection) {
+    return ReadUnixFile(printer.dir + "/job-" + std::to_string(connection) + ".bin");
+}

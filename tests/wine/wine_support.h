@@ -1,0 +1,49 @@
+// What the Windows test programs share: registry set-up, the virtual printer as a child process,
+// and a count of the process's open handles.
+#pragma once
+
+#include "module/kvport.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+// A Unix path as Windows programs under Wine see it (through drive Z:).
+std::string WinePath(const std::string& unixPath);
+// A fresh Unix directory for one test's files, under the build tree's test-tmp.
+std::string ScratchDir(const std::string& name);
+std::vector<BYTE> ReadUnixFile(const std::string& unixPath);
+std::vector<BYTE> TestPattern(size_t length, unsigned seed);
+
+// ---- Registry: the monitor's key and the ports' keys under HKEY_LOCAL_MACHINE.
+bool InstallMonitor(const char* name);
+void RemoveMonitor(const char* name);
+std::string PortKeyPath(const std::string& port);
+bool CreatePortKey(const std::string& port);
+bool SetPortValue(const std::string& port, const char* value, DWORD type, const void* data,
+                  DWORD size);
+bool SetPortString(const std::string& port, const char* value, const std::string& text);
+bool SetPortDword(const std::string& port, const char* value, DWORD number);
+void DeletePortKey(const std::string& port);
+
+// Handles of this process that are open now, found by probing handle values.
+int CountOpenHandles();
+
+// ---- The virtual printer (a native program, started through Wine) on ADDRESS:9100.
+struct PrinterRecord {
+    std::map<std::string, std::string> fields; // one report line: connection=1 bytes=... end=...
+    long long Number(const char* key) const;
+    std::string Text(const char* key) const;
+};
+struct Printer {
+    std::string address;
+    std::string dir;    // Unix scratch directory holding its files
+    std::string output; // Unix path of the job bytes (one file per connection: job-N.bin)
+    std::string report; // Unix path of the report
+};
+// Starts the printer with extra options (see tools/vprinter) and waits until it listens.
+bool StartPrinter(Printer* printer, const std::string& address, const std::string& options);
+// Waits until the printer has finished and written its last report line.
+bool WaitForPrinter(const Printer& printer, DWORD timeoutMs, std::vector<PrinterRecord>* records);
+// The bytes of the printer's nth connection (from 1).
+std::vector<BYTE> PrinterJob(const Printer& printer, int connection);
