@@ -20,6 +20,7 @@ DWORD Tick();
 
 // ---- Call log.
 const std::vector<std::string>& Calls();
+void SetCallLog(bool on); // off for benchmarks: the log would cost more than the module
 int CountCalls(const std::string& prefix); // calls whose entry starts with prefix
 void ClearCalls();
 

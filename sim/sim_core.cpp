@@ -17,7 +17,13 @@ void Reset() {
 }
 
 void Log(const std::string& entry) {
-    S().calls.push_back(entry);
+    if (S().logCalls) {
+        S().calls.push_back(entry);
+    }
+}
+
+void SetCallLog(bool on) {
+    S().logCalls = on;
 }
 
 std::string Lower(const std::string& text) {

@@ -26,6 +26,7 @@ struct State {
     DWORD tick = 0;
     DWORD lastError = 0; // one slot for GetLastError and WSAGetLastError, as on Windows
     std::vector<std::string> calls;
+    bool logCalls = true;
 
     int liveBlocks = 0;
     int allocationCountdown = 0; // 0: no failure scheduled

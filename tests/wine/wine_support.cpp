@@ -168,7 +168,8 @@ static bool FileExists(const std::string& unixPath) {
     return GetFileAttributesA(WinePath(unixPath).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool StartPrinter(Printer* printer, const std::string& address, const std::string& options) {
+bool StartPrinter(Printer* printer, const std::string& address, const std::string& options,
+                  bool keepJobs) {
     std::string binary = EnvOr("KV_VPRINTER", "");
     if (binary.empty()) {
         std::fprintf(stderr, "KV_VPRINTER does not name the virtual printer\n");
@@ -180,8 +181,9 @@ bool StartPrinter(Printer* printer, const std::string& address, const std::strin
     printer->report = printer->dir + "/report.txt";
     std::string ready = printer->dir + "/ready";
     // Every printer ends by itself: after its connections, or at the latest when its life ends.
-    std::string command = WinePath(binary) + " -q -a " + address + " -o " + printer->output +
-                          " -r " + printer->report + " --ready-file " + ready + " " + options;
+    std::string command = WinePath(binary) + " -q -a " + address +
+                          (keepJobs ? " -o " + printer->output : "") + " -r " + printer->report +
+                          " --ready-file " + ready + " " + options;
     STARTUPINFOA startup;
     std::memset(&startup, 0, sizeof(startup));
     startup.cb = sizeof(startup);

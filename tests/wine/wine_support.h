@@ -41,8 +41,10 @@ struct Printer {
     std::string output; // Unix path of the job bytes (one file per connection: job-N.bin)
     std::string report; // Unix path of the report
 };
-// Starts the printer with extra options (see tools/vprinter) and waits until it listens.
-bool StartPrinter(Printer* printer, const std::string& address, const std::string& options);
+// Starts the printer with extra options (see tools/vprinter) and waits until it listens; without
+// keepJobs it throws the job bytes away.
+bool StartPrinter(Printer* printer, const std::string& address, const std::string& options,
+                  bool keepJobs = true);
 // Waits until the printer has finished and written its last report line.
 bool WaitForPrinter(const Printer& printer, DWORD timeoutMs, std::vector<PrinterRecord>* records);
 // The bytes of the printer's nth connection (from 1).
