@@ -1,0 +1,436 @@
+#!/bin/bash
+# Drives every mode of vprinter over loopback with vpclient and checks what
+# the client saw, the report, the output files and the exit status.
+#
+# Usage: vprinter_test.sh VPRINTER VPCLIENT
+# Opens real sockets, so run it inside a private network namespace:
+#   unshare -n sh -c 'ip link set lo up; bash vprinter_test.sh VPRINTER VPCLIENT'
+set -u
+
+VPRINTER=${1:?usage: vprinter_test.sh VPRINTER VPCLIENT}
+VPCLIENT=${2:?usage: vprinter_test.sh VPRINTER VPCLIENT}
+ADDR=127.0.0.7
+PORT=9100
+
+if ip -o link show | grep -qv ' lo:'; then
+  echo "vprinter_test.sh: run me inside a private network namespace (unshare -n)" >&2
+  exit 2
+fi
+if ! ip -o addr show dev lo | grep -q '127.0.0.1/8'; then
+  echo "vprinter_test.sh: loopback is down; run 'ip link set lo up' first" >&2
+  exit 2
+fi
+
+WORK=$(mktemp -d)
+PRINTER_PIDS=()
+cleanup() {
+  for pid in "${PRINTER_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+PASSED=0
+FAILED=0
+pass() { PASSED=$((PASSED + 1)); }
+fail() {
+  FAILED=$((FAILED + 1))
+  echo "FAIL: $*"
+}
+# expect NAME ACTUAL EXPECTED
+expect() {
+  if [ "$2" == "$3" ]; then pass; else fail "$1: got '$2', expected '$3'"; fi
+}
+# expect_ge NAME ACTUAL MINIMUM
+expect_ge() {
+  if [[ "$2" =~ ^-?[0-9]+$ ]] && [ "$2" -ge "$3" ]; then pass; else fail "$1: got '$2', expected at least $3"; fi
+}
+# expect_lt NAME ACTUAL LIMIT
+expect_lt() {
+  if [[ "$2" =~ ^-?[0-9]+$ ]] && [ "$2" -lt "$3" ]; then pass; else fail "$1: got '$2', expected below $3"; fi
+}
+expect_same_file() {
+  if cmp -s "$2" "$3"; then pass; else fail "$1: $2 and $3 differ"; fi
+}
+
+# field "k1=v1 k2=v2" KEY -> value
+field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
+# span "k1=v1 ..." FROM TO -> TO - FROM, or "missing" when either is not a
+# number, so that a check on it fails instead of the arithmetic.
+span() {
+  local from to
+  from=$(field "$1" "$2")
+  to=$(field "$1" "$3")
+  if [[ "$from" =~ ^[0-9]+$ && "$to" =~ ^[0-9]+$ ]]; then echo $((to - from)); else echo missing; fi
+}
+sha_of() { sha256sum "$1" | cut -d' ' -f1; }
+make_job() { head -c "$2" /dev/urandom >"$1"; }
+
+# start_printer NAME ARGS...: runs vprinter with a report and ready file named
+# after NAME and waits until it listens.
+start_printer() {
+  local name=$1
+  shift
+  rm -f "$WORK/$name.ready"
+  "$VPRINTER" -a "$ADDR" -p "$PORT" --ready-file "$WORK/$name.ready" \
+    -r "$WORK/$name.report" "$@" 2>"$WORK/$name.err" &
+  PRINTER_PID=$!
+  PRINTER_PIDS+=("$PRINTER_PID")
+  for _ in $(seq 100); do
+    [ -s "$WORK/$name.ready" ] && return 0
+    kill -0 "$PRINTER_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  fail "$name: printer did not get ready: $(cat "$WORK/$name.err")"
+  return 1
+}
+# Waits for the printer and sets PRINTER_STATUS. Every run sets --life; one
+# that outlives it by far is a failure, not a hang.
+finish_printer() {
+  local tries=400 # 20 s
+  while kill -0 "$PRINTER_PID" 2>/dev/null && [ $tries -gt 0 ]; do
+    sleep 0.05
+    tries=$((tries - 1))
+  done
+  if [ $tries -eq 0 ]; then
+    fail "printer $PRINTER_PID did not exit; killed"
+    kill -KILL "$PRINTER_PID"
+  fi
+  wait "$PRINTER_PID"
+  PRINTER_STATUS=$?
+}
+client() { timeout 30 "$VPCLIENT" -a "$ADDR" -p "$PORT" "$@"; }
+report_of() { grep "^connection=$2 " "$WORK/$1.report"; }
+
+echo "== sha256 and bytes for many job sizes, one output file per connection"
+SIZES=(0 1 3 55 56 57 63 64 65 119 120 128 1000 65535 65536 65537 1048579)
+start_printer sizes -n ${#SIZES[@]} --life 20000 -o "$WORK/sizes-%n.out" && {
+  n=0
+  for size in "${SIZES[@]}"; do
+    n=$((n + 1))
+    make_job "$WORK/size-$n.job" "$size"
+    client --send "$WORK/size-$n.job" >/dev/null
+  done
+  finish_printer
+  expect "sizes: exit status" "$PRINTER_STATUS" 0
+  n=0
+  for size in "${SIZES[@]}"; do
+    n=$((n + 1))
+    line=$(report_of sizes $n)
+    expect "sizes $size: bytes" "$(field "$line" bytes)" "$size"
+    expect "sizes $size: sha256" "$(field "$line" sha256)" "$(sha_of "$WORK/size-$n.job")"
+    expect "sizes $size: end" "$(field "$line" end)" fin
+    expect_same_file "sizes $size: output" "$WORK/size-$n.job" "$WORK/sizes-$n.out"
+  done
+  expect "sizes: last line" "$(tail -n 1 "$WORK/sizes.report")" "done connections=${#SIZES[@]}"
+  expect "sizes: line count" "$(wc -l <"$WORK/sizes.report")" $((${#SIZES[@]} + 1))
+  expect "sizes: ready file holds the pid" "$(cat "$WORK/sizes.ready")" "$PRINTER_PID"
+}
+
+echo "== one output file takes every job, appended"
+make_job "$WORK/append-a.job" 70000
+make_job "$WORK/append-b.job" 12345
+printf 'kept\n' >"$WORK/append.out"
+start_printer append -n 2 --life 10000 -o "$WORK/append.out" && {
+  client --send "$WORK/append-a.job" >/dev/null
+  client --send "$WORK/append-b.job" >/dev/null
+  finish_printer
+  cat <(printf 'kept\n') "$WORK/append-a.job" "$WORK/append-b.job" >"$WORK/append.expected"
+  expect_same_file "append: output" "$WORK/append.expected" "$WORK/append.out"
+}
+
+echo "== connections are served one at a time"
+make_job "$WORK/seq.job" 5000
+start_printer seq -n 2 --life 10000 --hold 300 && {
+  client --send "$WORK/seq.job" >"$WORK/seq-1.client" &
+  first=$!
+  client --send "$WORK/seq.job" >"$WORK/seq-2.client"
+  wait $first
+  finish_printer
+  closed_1=$(field "$(report_of seq 1)" closed_ms)
+  accepted_2=$(field "$(report_of seq 2)" accepted_ms)
+  expect_ge "seq: second accepted after first closed" "$accepted_2" "$closed_1"
+  expect "seq: second job intact" "$(field "$(report_of seq 2)" sha256)" "$(sha_of "$WORK/seq.job")"
+}
+
+echo "== hold after the client's end of stream"
+# hold value, then the largest hold_ms that still counts as closing at once
+for hold in 0 400; do
+  make_job "$WORK/hold.job" 20000
+  start_printer "hold$hold" -n 1 --life 10000 --hold $hold || continue
+  out=$(client --send "$WORK/hold.job")
+  finish_printer
+  line=$(report_of "hold$hold" 1)
+  expect "hold $hold: client saw the close" "$(field "$out" result)" eof
+  expect "hold $hold: end" "$(field "$line" end)" fin
+  expect_ge "hold $hold: hold_ms" "$(field "$line" hold_ms)" $hold
+  expect "hold $hold: hold_ms = closed_ms - eof_ms" "$(field "$line" hold_ms)" \
+    "$(span "$line" eof_ms closed_ms)"
+  if [ $hold -gt 0 ]; then
+    expect_ge "hold $hold: client waited" "$(field "$out" printer_closed_ms)" $hold
+  else
+    expect_lt "hold 0: closed at once" "$(field "$line" hold_ms)" 200
+  fi
+done
+
+echo "== hold until the printer exits"
+start_printer holdlife -n 1 --life 800 --hold -1 && {
+  out=$(client --send "$WORK/hold.job")
+  finish_printer
+  line=$(report_of holdlife 1)
+  expect "hold -1: exit status" "$PRINTER_STATUS" 0
+  expect "hold -1: end" "$(field "$line" end)" fin
+  expect_ge "hold -1: closed at the end of life" "$(field "$line" closed_ms)" 800
+  expect_lt "hold -1: not long after it" "$(field "$line" closed_ms)" 1800
+  expect_ge "hold -1: client waited" "$(field "$out" printer_closed_ms)" 500
+  expect "hold -1: last line" "$(tail -n 1 "$WORK/holdlife.report")" "done connections=1"
+}
+
+echo "== a client that gives up during the hold and resets"
+start_printer giveup -n 1 --life 5000 --hold -1 && {
+  out=$(client --send "$WORK/hold.job" --give-up 300)
+  finish_printer
+  line=$(report_of giveup 1)
+  expect "give-up: client result" "$(field "$out" result)" gave-up
+  expect "give-up: end" "$(field "$line" end)" fin
+  expect_ge "give-up: held until the client left" "$(field "$line" hold_ms)" 250
+  expect_lt "give-up: closed when the client reset" "$(field "$line" closed_ms)" 4000
+}
+
+echo "== stall with a small receive window"
+make_job "$WORK/stall.job" 2097152
+start_printer stall -n 1 --life 10000 --stall 600 --rcvbuf 4096 && {
+  out=$(client --send "$WORK/stall.job" --sndbuf 4096)
+  finish_printer
+  line=$(report_of stall 1)
+  expect "stall: bytes" "$(field "$line" bytes)" 2097152
+  expect "stall: sha256" "$(field "$line" sha256)" "$(sha_of "$WORK/stall.job")"
+  expect_ge "stall: nothing read during the stall" \
+    "$(span "$line" accepted_ms first_byte_ms)" 600
+  expect_ge "stall: client's sends blocked" "$(field "$out" sent_all_ms)" 550
+}
+
+echo "== a small receive window holds back a stalled client"
+# rcvbuf option, then whether the client got less than 32 KiB out during the
+# first 300 ms of a stall; the window without --rcvbuf is larger than that.
+while read -r rcvbuf small; do
+  name="window-$rcvbuf"
+  rcvbuf_args=()
+  [ "$rcvbuf" != - ] && rcvbuf_args=(--rcvbuf "$rcvbuf")
+  start_printer "$name" -n 1 --life 10000 --stall 600 "${rcvbuf_args[@]}" || continue
+  out=$(client --send "$WORK/stall.job" --sndbuf 4096 --probe 300)
+  finish_printer
+  probe=$(field "$out" sent_at_probe)
+  if [ "$small" = yes ]; then
+    expect_lt "$name: sent during the stall" "$probe" 32768
+  else
+    expect_ge "$name: sent during the stall" "$probe" 32768
+  fi
+  expect "$name: job intact" "$(field "$(report_of "$name" 1)" sha256)" "$(sha_of "$WORK/stall.job")"
+done <<'EOF'
+4096 yes
+- no
+EOF
+
+echo "== reset after N bytes"
+make_job "$WORK/reset.job" 300000
+head -c 5000 "$WORK/reset.job" >"$WORK/reset5000.job"
+# limit, job, how the client ends. A job of exactly the limit with no
+# half-close leaves nothing unread, so only the linger setting makes the
+# close a reset.
+while read -r limit job client_end; do
+  name="reset-$limit-$job"
+  start_printer "$name" -n 1 --life 10000 --reset-after "$limit" || continue
+  out=$(client --send "$WORK/$job.job" --end "$client_end")
+  finish_printer
+  line=$(report_of "$name" 1)
+  head -c "$limit" "$WORK/$job.job" >"$WORK/$name.head"
+  expect "$name: client saw a reset" "$(field "$out" result)" reset
+  expect "$name: end" "$(field "$line" end)" reset-by-us
+  expect "$name: bytes" "$(field "$line" bytes)" "$limit"
+  expect "$name: sha256 of the first bytes" "$(field "$line" sha256)" "$(sha_of "$WORK/$name.head")"
+done <<'EOF'
+0 reset fin
+5000 reset fin
+65543 reset fin
+5000 reset5000 wait
+EOF
+
+echo "== reply text with escapes"
+printf 'OK\r\n\t\\\000\377z' >"$WORK/escapes.expected"
+start_printer escapes -n 1 --life 5000 --reply 'OK\r\n\t\\\x00\xffz' && {
+  client --send "$WORK/hold.job" --recv "$WORK/escapes.got" >/dev/null
+  finish_printer
+  expect_same_file "escapes: reply bytes" "$WORK/escapes.expected" "$WORK/escapes.got"
+  expect "escapes: reply_bytes" "$(field "$(report_of escapes 1)" reply_bytes)" 9
+}
+
+echo "== large reply from a file: partial writes, still sent after end of stream"
+# Larger than the socket buffers, so most of it goes out after the client's
+# end of stream.
+make_job "$WORK/bigreply.bin" 16000000
+make_job "$WORK/bigreply.job" 1000
+start_printer bigreply -n 1 --life 10000 --reply-file "$WORK/bigreply.bin" && {
+  client --send "$WORK/bigreply.job" --recv "$WORK/bigreply.got" >/dev/null
+  finish_printer
+  expect_same_file "reply-file: reply bytes" "$WORK/bigreply.bin" "$WORK/bigreply.got"
+  expect "reply-file: job intact" "$(field "$(report_of bigreply 1)" sha256)" "$(sha_of "$WORK/bigreply.job")"
+}
+
+echo "== reply after N job bytes"
+printf 'STATUS\n' >"$WORK/status.expected"
+make_job "$WORK/r3000.job" 3000
+make_job "$WORK/r1000.job" 1000
+make_job "$WORK/r999.job" 999
+# job, client pause options, reply bytes expected at the pause's end, in all
+while read -r job pause_after at_pause total; do
+  name="after-$job-$pause_after"
+  pause_args=()
+  [ "$pause_after" != - ] && pause_args=(--pause-after "$pause_after" --pause 400)
+  start_printer "$name" -n 1 --life 5000 --reply 'STATUS\n' --reply-after 1000 || continue
+  out=$(client --send "$WORK/$job.job" "${pause_args[@]}" --recv "$WORK/$name.got")
+  finish_printer
+  expect "$name: received at the pause" "$(field "$out" received_at_pause)" "$at_pause"
+  expect "$name: received in all" "$(field "$out" received)" "$total"
+  expect "$name: reply_bytes" "$(field "$(report_of "$name" 1)" reply_bytes)" "$total"
+  if [ "$total" -gt 0 ]; then
+    expect_same_file "$name: reply" "$WORK/status.expected" "$WORK/$name.got"
+  fi
+done <<'EOF'
+r3000 999 0 7
+r3000 1000 7 7
+r1000 - - 7
+r999 - - 0
+EOF
+
+echo "== client reset"
+make_job "$WORK/rst.job" 30000
+start_printer rst -n 1 --life 5000 && {
+  out=$(client --send "$WORK/rst.job" --pause-after 30000 --pause 300 --end rst)
+  finish_printer
+  line=$(report_of rst 1)
+  expect "rst: client result" "$(field "$out" result)" reset-sent
+  expect "rst: end" "$(field "$line" end)" rst
+  expect "rst: bytes" "$(field "$line" bytes)" 30000
+  expect "rst: sha256" "$(field "$line" sha256)" "$(sha_of "$WORK/rst.job")"
+  expect "rst: no end of stream" "$(field "$line" eof_ms)" -
+}
+
+echo "== idle timeout"
+make_job "$WORK/idle.job" 100
+: >"$WORK/empty.job"
+# job, stall, the moment the quiet time counts from, least ms from it to close
+while read -r job stall from least; do
+  name="idle-$job-$stall"
+  start_printer "$name" -n 1 --life 5000 --idle 300 --stall "$stall" || continue
+  out=$(client --send "$WORK/$job.job" --end wait)
+  finish_printer
+  line=$(report_of "$name" 1)
+  expect "$name: end" "$(field "$line" end)" timeout
+  expect "$name: bytes" "$(field "$line" bytes)" "$(wc -c <"$WORK/$job.job")"
+  expect "$name: client saw the close" "$(field "$out" result)" eof
+  expect_ge "$name: closed after the quiet time" \
+    "$(span "$line" "$from" closed_ms)" "$least"
+done <<'EOF'
+idle 0 first_byte_ms 300
+empty 400 accepted_ms 700
+EOF
+
+echo "== life ends a connection"
+start_printer life -n 5 --life 700 && {
+  out=$(client --send "$WORK/idle.job" --end wait)
+  finish_printer
+  line=$(report_of life 1)
+  expect "life: exit status" "$PRINTER_STATUS" 0
+  expect "life: end" "$(field "$line" end)" life
+  expect_ge "life: closed at the end of life" "$(field "$line" closed_ms)" 700
+  expect_lt "life: not long after it" "$(field "$line" closed_ms)" 1700
+  expect "life: client saw the close" "$(field "$out" result)" eof
+  expect "life: last line" "$(tail -n 1 "$WORK/life.report")" "done connections=1"
+}
+
+echo "== life with no connection, report on stdout, quiet"
+started=$(date +%s%N)
+timeout 10 "$VPRINTER" -a "$ADDR" -p "$PORT" --life 300 -q >"$WORK/stdout.out" 2>"$WORK/stdout.err"
+expect "stdout: exit status" $? 0
+took_ms=$((($(date +%s%N) - started) / 1000000))
+expect_ge "stdout: lived its life" "$took_ms" 300
+expect_lt "stdout: and no longer" "$took_ms" 1300
+expect "stdout: report" "$(cat "$WORK/stdout.out")" "done connections=0"
+expect "stdout: quiet" "$(wc -c <"$WORK/stdout.err")" 0
+
+echo "== stop on SIGTERM"
+start_printer term --life 10000 && {
+  kill -TERM "$PRINTER_PID"
+  finish_printer
+  expect "term: exit status" "$PRINTER_STATUS" 0
+  expect "term: report" "$(cat "$WORK/term.report")" "done connections=0"
+  expect "term: listening note" "$(head -n 1 "$WORK/term.err")" "vprinter: listening on $ADDR:$PORT"
+}
+
+echo "== runtime errors exit 1"
+start_printer busy --life 3000 && {
+  timeout 10 "$VPRINTER" -a "$ADDR" -p "$PORT" --life 1000 >/dev/null 2>"$WORK/busy2.err"
+  expect "busy: exit status" $? 1
+  if grep -q 'address already in use' "$WORK/busy2.err"; then pass; else fail "busy: reason: $(cat "$WORK/busy2.err")"; fi
+  kill -TERM "$PRINTER_PID"
+  finish_printer
+}
+timeout 10 "$VPRINTER" -a "$ADDR" -p "$PORT" --life 1000 -o "$WORK/no/such/dir/out" 2>/dev/null
+expect "unwritable output: exit status" $? 1
+timeout 10 "$VPRINTER" -a "$ADDR" -p "$PORT" --life 1000 -r "$WORK/no/such/dir/report" 2>/dev/null
+expect "unwritable report: exit status" $? 1
+
+echo "== command line errors exit 2 with one line"
+while IFS= read -r args; do
+  eval "set -- $args"
+  timeout 10 "$VPRINTER" --life 1000 "$@" >"$WORK/bad.out" 2>"$WORK/bad.err"
+  status=$?
+  expect "bad [$args]: exit status" $status 2
+  expect "bad [$args]: one line on stderr" "$(wc -l <"$WORK/bad.err")" 1
+  if grep -q '^vprinter: ' "$WORK/bad.err"; then pass; else fail "bad [$args]: message: $(cat "$WORK/bad.err")"; fi
+done <<'EOF'
+-a 10.0.0.1
+-a 192.168.1.1
+-a 128.0.0.1
+-a localhost
+-a 127.0.0
+-p 0
+-p 65536
+-p abc
+-p
+--hold -2
+--life 12x
+-n -1
+--stall=-5
+--rcvbuf 0
+--bogus
+-z
+stray
+--reply 'a\q'
+--reply 'a\x4'
+--reply 'a\'
+--reply x --reply-file "$WORK/hold.job"
+--reply-file /no/such/file
+--reply-after 5
+EOF
+timeout 10 "$VPRINTER" -a 10.1.2.3 2>"$WORK/refuse.err"
+if grep -q 'loopback' "$WORK/refuse.err"; then pass; else fail "refuse: message: $(cat "$WORK/refuse.err")"; fi
+
+echo "== --help"
+timeout 10 "$VPRINTER" --help >"$WORK/help.out" 2>&1
+expect "help: exit status" $? 0
+for option in --address --port --output --report --ready-file --connections --life \
+  --hold --stall --idle --rcvbuf --reset-after --reply --reply-file --reply-after --quiet; do
+  if grep -q -- "$option " "$WORK/help.out"; then pass; else fail "help: $option missing"; fi
+done
+
+echo "== every report line is whole and well formed, no temporary files left"
+LINE_RE='^connection=[0-9]+ peer=127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+ bytes=[0-9]+ sha256=[0-9a-f]{64} end=(fin|rst|reset-by-us|timeout|life|stopped|error) accepted_ms=[0-9]+ first_byte_ms=([0-9]+|-) eof_ms=([0-9]+|-) closed_ms=[0-9]+ hold_ms=([0-9]+|-) reply_bytes=[0-9]+$|^done connections=[0-9]+$'
+for report in "$WORK"/*.report; do
+  bad=$(grep -Evc "$LINE_RE" "$report")
+  expect "format of $(basename "$report")" "$bad" 0
+done
+expect "temporary files" "$(find "$WORK" -name '*.tmp.*' | wc -l)" 0
+
+echo "$PASSED passed, $FAILED failed"
+[ "$FAILED" -eq 0 ]

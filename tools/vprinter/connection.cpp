@@ -1,0 +1,253 @@
+#include "connection.h"
+
+#include "clock.h"
+#include "options.h"
+#include "output.h"
+#include "report.h"
+#include "sha256.h"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const size_t READ_BUFFER_SIZE = 64 * 1024;
+
+// The state of one connection while it is served.
+struct Session {
+    int fd;
+    int output_fd; // -1: job bytes are discarded
+    const Options* options;
+    ConnectionRecord* record;
+    Sha256 hash;
+    bool eof;              // the client has half-closed
+    bool reply_due;        // enough job bytes have arrived for the reply
+    long long quiet_since; // start of the current wait for job bytes
+};
+
+enum Step {
+    GO_ON,
+    ENDED,  // the connection is over; record->end says how
+    FAILED, // the printer's own fault; error says what
+};
+
+char read_buffer[READ_BUFFER_SIZE];
+
+const char* job_hash(Session* session) {
+    if (session->record->sha256.empty())
+        session->record->sha256 = sha256_finish_hex(&session->hash);
+    return session->record->sha256.c_str();
+}
+
+bool reply_pending(const Session& session) {
+    return session.reply_due &&
+           session.record->reply_sent < (long long)session.options->reply.size();
+}
+
+bool hold_over(const Session& session, long long now) {
+    long long hold = session.options->hold_ms;
+    if (hold < 0)
+        return false; // held until the printer exits
+    return now - session.record->eof_ms >= hold;
+}
+
+// Sends as much of the reply as the socket takes now.
+Step send_reply(Session* session) {
+    const std::string& reply = session->options->reply;
+    ConnectionRecord* record = session->record;
+    while (record->reply_sent < (long long)reply.size()) {
+        ssize_t sent = send(session->fd, reply.data() + record->reply_sent,
+                            reply.size() - (size_t)record->reply_sent, MSG_NOSIGNAL);
+        if (sent > 0) {
+            record->reply_sent += sent;
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return GO_ON;
+        int code = sent < 0 ? errno : EPIPE;
+        bool reset = code == ECONNRESET || code == EPIPE;
+        record->end = reset ? "rst" : "error";
+        note("connection %lld: sending the reply failed after %lld bytes: %s", record->number,
+             record->reply_sent, reason(code).c_str());
+        return ENDED;
+    }
+    note("connection %lld: sent the reply (%lld bytes)", record->number, record->reply_sent);
+    return GO_ON;
+}
+
+// Reads what the socket has now, but never past --reset-after.
+Step read_job(Session* session, long long now, std::string* error) {
+    const Options& options = *session->options;
+    ConnectionRecord* record = session->record;
+    size_t wanted = READ_BUFFER_SIZE;
+    if (options.reset_after >= 0 && options.reset_after - record->bytes < (long long)wanted)
+        wanted = (size_t)(options.reset_after - record->bytes);
+
+    ssize_t got = recv(session->fd, read_buffer, wanted, 0);
+    if (got > 0) {
+        if (record->first_byte_ms < 0)
+            record->first_byte_ms = now;
+        record->bytes += got;
+        session->quiet_since = now;
+        sha256_update(&session->hash, read_buffer, (size_t)got);
+        return output_write(session->output_fd, read_buffer, (size_t)got, error) ? GO_ON : FAILED;
+    }
+    if (got == 0) {
+        session->eof = true;
+        record->eof_ms = now;
+        note("connection %lld ended by the client (end of stream) after %lld bytes, sha256 %s",
+             record->number, record->bytes, job_hash(session));
+        if (options.hold_ms > 0)
+            note("connection %lld: holding our side open for %lld ms", record->number,
+                 options.hold_ms);
+        else if (options.hold_ms < 0)
+            note("connection %lld: holding our side open until the printer exits", record->number);
+        return GO_ON;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        return GO_ON;
+    if (errno == ECONNRESET) {
+        record->end = "rst";
+        note("connection %lld reset by the client after %lld bytes, sha256 %s", record->number,
+             record->bytes, job_hash(session));
+        return ENDED;
+    }
+    record->end = "error";
+    note("connection %lld: reading failed after %lld bytes: %s", record->number, record->bytes,
+         reason(errno).c_str());
+    return ENDED;
+}
+
+// Decides whether the connection ends before the next wait; sets end.
+bool ends_now(Session* session, long long now, bool* abortive) {
+    const Options& options = *session->options;
+    ConnectionRecord* record = session->record;
+    if (stop_requested() || life_over(now)) {
+        if (session->eof) {
+            record->end = "fin";
+        } else {
+            record->end = stop_requested() ? "stopped" : "life";
+            note("connection %lld cut short by %s after %lld bytes, sha256 %s", record->number,
+                 stop_requested() ? "a signal" : "--life", record->bytes, job_hash(session));
+        }
+        return true;
+    }
+    if (options.reset_after >= 0 && record->bytes >= options.reset_after) {
+        // A reply due by now goes out first, as far as the socket takes it.
+        if (reply_pending(*session) && send_reply(session) == ENDED)
+            return true;
+        record->end = "reset-by-us";
+        *abortive = true;
+        note("connection %lld: resetting it after %lld bytes (--reset-after), sha256 %s",
+             record->number, record->bytes, job_hash(session));
+        return true;
+    }
+    if (session->eof && !reply_pending(*session) && hold_over(*session, now)) {
+        record->end = "fin";
+        return true;
+    }
+    bool reading = !session->eof && now >= record->accepted_ms + options.stall_ms;
+    if (reading && options.idle_ms > 0 && now - session->quiet_since >= options.idle_ms) {
+        record->end = "timeout";
+        note("connection %lld: nothing arrived for %lld ms, closing after %lld bytes, sha256 %s",
+             record->number, options.idle_ms, record->bytes, job_hash(session));
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool serve_connection(int fd, const Options& options, ConnectionRecord* record,
+                      std::string* error) {
+    Session session = {};
+    session.fd = fd;
+    session.options = &options;
+    session.record = record;
+    sha256_init(&session.hash);
+
+    bool ok = output_open(options.output, record->number, &session.output_fd, error);
+    bool abortive = false;
+    long long stall_end = record->accepted_ms + options.stall_ms;
+    session.quiet_since = stall_end;
+    if (!ok)
+        record->end = "error";
+    else if (options.stall_ms > 0)
+        note("connection %lld: reading nothing for %lld ms", record->number, options.stall_ms);
+
+    while (ok) {
+        long long now = now_ms();
+        if (options.has_reply && !session.reply_due && record->bytes >= options.reply_after)
+            session.reply_due = true;
+        if (ends_now(&session, now, &abortive))
+            break;
+
+        bool pending = reply_pending(session);
+        bool stalled = now < stall_end;
+        bool reading = !session.eof && !stalled;
+        long long deadline = -1;
+        if (stalled)
+            deadline = stall_end;
+        else if (reading && options.idle_ms > 0)
+            deadline = session.quiet_since + options.idle_ms;
+        else if (session.eof && options.hold_ms > 0)
+            deadline = record->eof_ms + options.hold_ms;
+
+        struct pollfd watch = {fd, 0, 0};
+        if (reading)
+            watch.events |= POLLIN;
+        if (pending)
+            watch.events |= POLLOUT;
+        // While stalled with nothing to send the socket is left alone: a client's
+        // reset would wake poll() again and again. It is seen after the stall.
+        // While holding, poll() still reports a reset, which ends the hold.
+        if (watch.events == 0 && !session.eof)
+            watch.fd = -1;
+
+        int ready = poll(&watch, 1, poll_timeout(now, deadline));
+        if (ready < 0 && errno != EINTR) {
+            *error = "cannot wait on a connection: " + reason(errno);
+            record->end = "error";
+            ok = false;
+            break;
+        }
+        if (ready <= 0)
+            continue;
+        now = now_ms();
+
+        short trouble = POLLERR | POLLHUP;
+        if (pending && (watch.revents & (POLLOUT | trouble)) && send_reply(&session) == ENDED)
+            break;
+        if (reading && (watch.revents & (POLLIN | trouble))) {
+            Step step = read_job(&session, now, error);
+            if (step == FAILED) {
+                record->end = "error";
+                ok = false;
+            }
+            if (step != GO_ON)
+                break;
+        } else if (session.eof && !pending && (watch.revents & trouble)) {
+            note("connection %lld: the client reset the connection while we held it",
+                 record->number);
+            record->end = "fin";
+            break;
+        }
+    }
+
+    job_hash(&session);
+    output_close(session.output_fd);
+    if (abortive) {
+        // Linger on with a zero timeout: close() sends a reset, not an end of
+        // stream.
+        struct linger linger = {1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &linger, sizeof linger);
+    }
+    close(fd);
+    record->closed_ms = now_ms();
+    return ok;
+}

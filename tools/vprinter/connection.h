@@ -1,0 +1,27 @@
+// Serving one accepted connection: reading the job, sending the reply,
+// stalling, holding and resetting as the options ask.
+#pragma once
+
+#include <string>
+
+struct Options;
+
+struct ConnectionRecord {
+    long long number = 0;       // 1 for the first connection
+    std::string peer;           // client address:port
+    long long bytes = 0;        // job bytes read
+    std::string sha256;         // of those bytes, 64 hex digits
+    const char* end = "";       // fin, rst, reset-by-us, timeout, life,
+                                // stopped (signal) or error
+    long long accepted_ms = -1; // moments in ms since start, -1: never
+    long long first_byte_ms = -1;
+    long long eof_ms = -1;    // client's end of stream
+    long long closed_ms = -1; // we closed our side
+    long long reply_sent = 0; // reply bytes the socket took
+};
+
+// Serves the connection on fd (non-blocking) until it ends, closes it and
+// fills in the record from number, peer and accepted_ms on. Returns false
+// only for a fault of the printer itself, such as an output file that cannot
+// be written; error then holds the reason.
+bool serve_connection(int fd, const Options& options, ConnectionRecord* record, std::string* error);

@@ -1,0 +1,90 @@
+#include "listener.h"
+
+#include "options.h"
+#include "report.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+std::string address_text(const struct sockaddr_in& address) {
+    char host[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+} // namespace
+
+int listen_on(const Options& options, std::string* error) {
+    std::string where = options.address + ":" + std::to_string(options.port);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = "cannot create a socket: " + reason(errno);
+        return -1;
+    }
+
+    int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        *error = "cannot set SO_REUSEADDR: " + reason(errno);
+        close(fd);
+        return -1;
+    }
+    // Set before listen so that accepted sockets inherit the small window.
+    if (options.rcvbuf > 0) {
+        int size = (int)options.rcvbuf;
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) {
+            *error = "cannot set SO_RCVBUF: " + reason(errno);
+            close(fd);
+            return -1;
+        }
+    }
+
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((uint16_t)options.port);
+    inet_pton(AF_INET, options.address.c_str(), &address.sin_addr);
+    if (bind(fd, (struct sockaddr*)&address, sizeof address) != 0) {
+        *error = "cannot listen on " + where + ": " + reason(errno);
+        close(fd);
+        return -1;
+    }
+    if (listen(fd, 16) != 0) {
+        *error = "cannot listen on " + where + ": " + reason(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+AcceptResult accept_connection(int listener, int timeout_ms, int* fd, std::string* peer,
+                               std::string* error) {
+    struct pollfd waiting = {listener, POLLIN, 0};
+    int ready = poll(&waiting, 1, timeout_ms);
+    if (ready < 0 && errno != EINTR) {
+        *error = "cannot wait for connections: " + reason(errno);
+        return ACCEPT_FAILED;
+    }
+    if (ready <= 0)
+        return NOTHING_YET;
+
+    struct sockaddr_in address = {};
+    socklen_t length = sizeof address;
+    int accepted =
+        accept4(listener, (struct sockaddr*)&address, &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (accepted < 0) {
+        // A client that gave up before we accepted it is no error of ours.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+            return NOTHING_YET;
+        *error = "cannot accept a connection: " + reason(errno);
+        return ACCEPT_FAILED;
+    }
+    *fd = accepted;
+    *peer = address_text(address);
+    return ACCEPTED;
+}

@@ -1,0 +1,15 @@
+// Where job bytes go: discarded, appended to one file, or one file per
+// connection when the name holds %n.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Creates the output file when one file takes every job, so that a bad path
+// is found before listening.
+bool output_check(const std::string& pattern, std::string* error);
+// *fd is -1 when job bytes are discarded.
+bool output_open(const std::string& pattern, long long number, int* fd, std::string* error);
+// Writes every byte, whatever the size of the partial writes.
+bool output_write(int fd, const char* data, size_t size, std::string* error);
+void output_close(int fd);

@@ -1,0 +1,24 @@
+// What the printer tells the outside: the report (one line per finished
+// connection, then a final "done" line) and friendly notes on stderr.
+#pragma once
+
+#include <string>
+
+struct ConnectionRecord;
+
+// Starts the report: path "" writes to standard output; a file is created
+// empty at once so a bad path is found before listening.
+bool report_open(const std::string& path, std::string* error);
+// Adds one whole line (no newline in line). A report file is rewritten
+// through a temporary file and rename, so a reader never sees half a line.
+bool report_line(const std::string& line, std::string* error);
+// The report line of one finished connection.
+std::string connection_line(const ConnectionRecord& record);
+
+// strerror's text for code with a lowercase start, to read well inside a
+// sentence.
+std::string reason(int code);
+
+// Notes on stderr, prefixed "vprinter: ", unless quiet.
+void notes_quiet(bool quiet);
+void note(const char* format, ...) __attribute__((format(printf, 1, 2)));
