@@ -47,6 +47,11 @@ void SetStartup(int result, WORD version); // what WSAStartup returns and report
 int Startups();
 int Cleanups();
 
+// ---- Faults: the nth socket-library call from now (socket, bind, connect, ioctlsocket, select,
+// send, recv, shutdown, setsockopt, closesocket, gethostbyname) fails with error.
+void FailSocketCall(int nth, int error);
+int SocketCalls(); // socket-library calls so far
+
 // ---- Name resolution: names gethostbyname knows; an address in network byte order.
 void AddHost(const std::string& name, win32::u_long address);
 
@@ -77,11 +82,12 @@ struct Network {
     std::deque<Wait> readWaits;
     std::deque<Io> sends;
     std::deque<Io> recvs;
-    long sendBudget = -1;    // bytes the printer still takes by default (-1: no limit)
-    std::string inbox;       // bytes the printer has sent
-    bool peerClosed = false; // the printer has closed its side
-    bool captureData = true; // keep the bytes sent in delivered
-    DWORD readyWaitMs = 0;   // ms that pass in every select that finds the socket ready
+    long sendBudget = -1;           // bytes the printer still takes by default (-1: no limit)
+    std::string inbox;              // bytes the printer has sent
+    bool peerClosed = false;        // the printer has closed its side
+    bool closesAtEndOfData = false; // the printer closes its side when the module half-closes
+    bool captureData = true;        // keep the bytes sent in delivered
+    DWORD readyWaitMs = 0;          // ms that pass in every select that finds the socket ready
 
     // What was seen.
     std::string delivered; // bytes the printer took (when captureData)

@@ -23,6 +23,24 @@ void AddHost(const std::string& name, win32::u_long address) {
     S().hosts[name] = address;
 }
 
+void FailSocketCall(int nth, int error) {
+    S().faultCountdown = nth;
+    S().faultError = error;
+}
+
+int SocketCalls() {
+    return S().socketCalls;
+}
+
+bool Injected() {
+    S().socketCalls++;
+    if (S().faultCountdown > 0 && --S().faultCountdown == 0) {
+        S().lastError = (DWORD)S().faultError;
+        return true;
+    }
+    return false;
+}
+
 } // namespace sim
 
 namespace win32 {
@@ -62,6 +80,9 @@ int WSAAPI WSACleanup(void) {
 SOCKET WSAAPI socket(int af, int type, int protocol) {
     sim::Log("socket " + std::to_string(af) + " " + std::to_string(type) + " " +
              std::to_string(protocol));
+    if (sim::Injected()) {
+        return INVALID_SOCKET;
+    }
     if (S().net.socketError != 0) {
         S().lastError = (DWORD)S().net.socketError;
         return INVALID_SOCKET;
@@ -76,6 +97,9 @@ int WSAAPI bind(SOCKET s, const struct sockaddr* name, int namelen) {
     const sockaddr_in* local = (const sockaddr_in*)name;
     sim::Log("bind " + std::to_string(local->sin_addr.s_addr) + ":" +
              std::to_string(local->sin_port) + " " + std::to_string(namelen));
+    if (sim::Injected()) {
+        return SOCKET_ERROR;
+    }
     if (Find(s) == NULL) {
         return Fail(WSAENOTSOCK);
     }
@@ -89,6 +113,9 @@ int WSAAPI connect(SOCKET s, const struct sockaddr* name, int namelen) {
     std::snprintf(text, sizeof(text), "connect %u.%u.%u.%u:%u %d", a[0], a[1], a[2], a[3],
                   (unsigned)((remote->sin_port >> 8) | ((remote->sin_port & 0xFF) << 8)), namelen);
     sim::Log(text);
+    if (sim::Injected()) {
+        return SOCKET_ERROR;
+    }
     sim::SocketState* state = Find(s);
     if (state == NULL) {
         return Fail(WSAENOTSOCK);
@@ -105,6 +132,9 @@ int WSAAPI connect(SOCKET s, const struct sockaddr* name, int namelen) {
 int WSAAPI ioctlsocket(SOCKET s, long cmd, u_long* argp) {
     sim::Log("ioctlsocket " + std::string(cmd == FIONBIO ? "FIONBIO " : "? ") +
              std::to_string(*argp));
+    if (sim::Injected()) {
+        return SOCKET_ERROR;
+    }
     sim::SocketState* state = Find(s);
     if (state == NULL) {
         return Fail(WSAENOTSOCK);
@@ -126,6 +156,9 @@ int WSAAPI select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds
     fd_set* set = forWrite ? writefds : readfds;
     DWORD wait = WaitMs(timeout);
     sim::Log(std::string("select ") + (forWrite ? "write " : "read ") + std::to_string(wait));
+    if (sim::Injected()) {
+        return SOCKET_ERROR;
+    }
     sim::Network& net = S().net;
     net.waits.push_back(*timeout);
     if (++net.selects > 2000000) {
@@ -170,6 +203,9 @@ static void Deliver(const char* buf, int n) {
 int WSAAPI send(SOCKET s, const char* buf, int len, int flags) {
     (void)flags;
     sim::Log("send " + std::to_string(len));
+    if (sim::Injected()) {
+        return SOCKET_ERROR;
+    }
     sim::SocketState* state = Find(s);
     if (state == NULL) {
         return Fail(WSAENOTSOCK);
@@ -209,6 +245,9 @@ static int TakeInbox(char* buf, int len) {
 int WSAAPI recv(SOCKET s, char* buf, int len, int flags) {
     (void)flags;
     sim::Log("recv " + std::to_string(len));
+    if (sim::Injected()) {
+        return SOCKET_ERROR;
+    }
     sim::SocketState* state = Find(s);
     if (state == NULL) {
         return Fail(WSAENOTSOCK);
@@ -246,11 +285,20 @@ int WSAAPI recv(SOCKET s, char* buf, int len, int flags) {
 
 int WSAAPI shutdown(SOCKET s, int how) {
     sim::Log("shutdown " + std::to_string(how));
+    if (sim::Injected()) {
+        return SOCKET_ERROR;
+    }
     sim::SocketState* state = Find(s);
     if (state == NULL) {
         return Fail(WSAENOTSOCK);
     }
-    return state->connected ? 0 : Fail(WSAENOTCONN);
+    if (!state->connected) {
+        return Fail(WSAENOTCONN);
+    }
+    if (how == SD_SEND && S().net.closesAtEndOfData) {
+        S().net.peerClosed = true;
+    }
+    return 0;
 }
 
 int WSAAPI setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) {
@@ -261,6 +309,9 @@ int WSAAPI setsockopt(SOCKET s, int level, int optname, const char* optval, int 
                 std::to_string(l->l_linger);
     }
     sim::Log(entry);
+    if (sim::Injected()) {
+        return SOCKET_ERROR;
+    }
     return Find(s) ? 0 : Fail(WSAENOTSOCK);
 }
 
@@ -270,6 +321,9 @@ int WSAAPI closesocket(SOCKET s) {
         return Fail(WSAENOTSOCK);
     }
     S().net.openSockets--;
+    if (sim::Injected()) {
+        return SOCKET_ERROR; // released all the same: the module can do nothing more with it
+    }
     return S().net.closeError ? Fail(S().net.closeError) : 0;
 }
 
@@ -294,6 +348,9 @@ u_long WSAAPI inet_addr(const char* cp) {
 
 struct hostent* WSAAPI gethostbyname(const char* name) {
     sim::Log(std::string("gethostbyname ") + name);
+    if (sim::Injected()) {
+        return NULL;
+    }
     S().net.lookUps++;
     static u_long address;
     static char* list[2];

@@ -46,6 +46,10 @@ struct State {
     int startups = 0;
     int cleanups = 0;
 
+    int socketCalls = 0;
+    int faultCountdown = 0; // 0: no fault scheduled
+    int faultError = 0;
+
     std::map<std::string, win32::u_long> hosts;
     std::map<SOCKET, SocketState> sockets;
     SOCKET nextSocket = 100;
@@ -53,6 +57,8 @@ struct State {
 };
 
 State& S();
+// Counts a socket-library call; true when it is the one scheduled to fail (its error is set).
+bool Injected();
 void Log(const std::string& entry);
 std::string Lower(const std::string& text);
 
