@@ -1,0 +1,397 @@
+#!/bin/bash
+# kvprint with the real module under Wine, against the virtual printer and p910nd: byte-exact
+# jobs, the back channel, the retry policy, and the exit status and message of each failure.
+#
+# Usage: kvprint_test.sh WIN_BUILD_DIR NATIVE_BUILD_DIR
+# Opens real sockets, so it runs inside a private network namespace, with WINEPREFIX set and the
+# wineserver started inside that namespace. By hand, for example:
+#   export WINEPREFIX=$PWD/build/win32/wineprefix WINEDEBUG=-all
+#   unshare -n sh -c 'ip link set lo up; wineboot --init >/dev/null 2>&1;
+#     bash tests/kvprint/kvprint_test.sh build/win32 build/native; s=$?; wineserver -k; exit $s'
+set -u
+
+WIN_BUILD=${1:?usage: kvprint_test.sh WIN_BUILD_DIR NATIVE_BUILD_DIR}
+NATIVE_BUILD=${2:?usage: kvprint_test.sh WIN_BUILD_DIR NATIVE_BUILD_DIR}
+KVPRINT=$(realpath "$WIN_BUILD/bin/kvprint.exe")
+VPRINTER=$(realpath "$NATIVE_BUILD/tools/vprinter/vprinter")
+export WINEDEBUG=-all
+
+MONITOR_KEY='HKLM\System\CurrentControlSet\Control\Print\Monitors\Pelmora KV-3170 Port'
+PORTS_KEY="$MONITOR_KEY\\Ports"
+
+die() {
+  echo "kvprint_test.sh: $*" >&2
+  exit 2
+}
+if ip -o link show | grep -qv ' lo:'; then
+  die "run me inside a private network namespace (unshare -n)"
+fi
+ip -o addr show dev lo | grep -q '127.0.0.1/8' || die "loopback is down; run 'ip link set lo up'"
+[ -n "${WINEPREFIX:-}" ] || die "set WINEPREFIX and start the wineserver inside the namespace"
+[ -f "$KVPRINT" ] || die "no $WIN_BUILD/bin/kvprint.exe: build the kvprint target first"
+[ -f "$(dirname "$KVPRINT")/kvport.dll" ] || die "no kvport.dll beside kvprint.exe"
+[ -x "$VPRINTER" ] || die "no $NATIVE_BUILD/tools/vprinter/vprinter: build the vprinter target"
+command -v p910nd >/dev/null || die "p910nd is not installed"
+
+WORK=$(mktemp -d)
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+PASSED=0
+FAILED=0
+PROBLEMS=()
+problem() { PROBLEMS+=("$*"); }
+# Ends a case: one line, ok or FAIL with what went wrong.
+verdict() {
+  if [ ${#PROBLEMS[@]} -eq 0 ]; then
+    PASSED=$((PASSED + 1))
+    echo "ok   $1"
+  else
+    FAILED=$((FAILED + 1))
+    local joined
+    joined=$(printf '%s; ' "${PROBLEMS[@]}")
+    echo "FAIL $1: ${joined%; }"
+    echo "     kvprint said: $(tr '\n' '|' <"$WORK/err")"
+  fi
+  PROBLEMS=()
+}
+
+expect_eq() { [ "$2" == "$3" ] || problem "$1 is '$2', expected '$3'"; }
+expect_ge() {
+  if ! [[ "$2" =~ ^[0-9]+$ ]] || [ "$2" -lt "$3" ]; then problem "$1 is '$2', expected at least $3"; fi
+}
+expect_lt() {
+  if ! [[ "$2" =~ ^[0-9]+$ ]] || [ "$2" -ge "$3" ]; then problem "$1 is '$2', expected below $3"; fi
+}
+# expect_said TEXT...: each text appears in what kvprint wrote on standard error.
+expect_said() {
+  local text
+  for text in "$@"; do
+    grep -qF -- "$text" "$WORK/err" || problem "no '$text' in the message"
+  done
+}
+expect_same_file() { cmp -s "$2" "$3" || problem "$1: $2 and $3 differ"; }
+
+sha_of() { sha256sum "$1" | cut -d' ' -f1; }
+make_job() { head -c "$2" /dev/urandom >"$1"; }
+# field "k1=v1 k2=v2" KEY -> v
+field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
+
+# kvprint ARGS...: runs kvprint, bounded, with its output in $WORK/out and $WORK/err; sets RC.
+kvprint() {
+  timeout 90 wine "$KVPRINT" "$@" >"$WORK/out" 2>"$WORK/err"
+  RC=$?
+}
+
+# Registry, through Wine's own reg tool.
+reg_has() { wine reg query "$1" >/dev/null 2>&1; }
+reg_value() {
+  wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v v="$2" '$1 == v { print $3 }'
+}
+# The keys a run with --host made must be gone, and the monitor key as it was before the test.
+expect_keys_removed() {
+  reg_has "$PORTS_KEY\\$1" && problem "port key $1 was left behind"
+  if [ "$MONITOR_WAS_THERE" = no ] && reg_has "$MONITOR_KEY"; then
+    problem "the monitor key was left behind"
+  fi
+}
+
+# start_vprinter NAME ADDR ARGS...: starts the virtual printer and waits until it listens.
+start_vprinter() {
+  local name=$1 addr=$2
+  shift 2
+  "$VPRINTER" -a "$addr" -r "$WORK/$name.report" --ready-file "$WORK/$name.ready" -q "$@" \
+    2>"$WORK/$name.vperr" &
+  PRINTER_PID=$!
+  PIDS+=("$PRINTER_PID")
+  for _ in $(seq 100); do
+    [ -s "$WORK/$name.ready" ] && return 0
+    kill -0 "$PRINTER_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  problem "the virtual printer did not start: $(cat "$WORK/$name.vperr")"
+  return 1
+}
+# Waits for the virtual printer (every one is started with --life) and sets REPORT to its
+# first connection's line and DONE to its last line.
+finish_vprinter() {
+  wait "$PRINTER_PID" 2>/dev/null
+  REPORT=$(grep -m1 '^connection=1 ' "$WORK/$1.report")
+  DONE=$(tail -n1 "$WORK/$1.report")
+}
+expect_job() {
+  expect_eq "bytes the printer got" "$(field "$REPORT" bytes)" "$(stat -c %s "$1")"
+  expect_eq "sha256 of what the printer got" "$(field "$REPORT" sha256)" "$(sha_of "$1")"
+  expect_eq "end of the job" "$(field "$REPORT" end)" fin
+}
+
+# start_p910nd ADDR DEVICE [OPTION...]: p910nd on ADDR:9100, writing to DEVICE.
+start_p910nd() {
+  mkdir -p /var/lock/p910nd
+  # It waits for the device to be opened, and a missing regular file never is.
+  [ -e "$2" ] || : >"$2"
+  # -d keeps it in the foreground (it forks away otherwise) and logs every block it moves.
+  p910nd -d "${@:3}" -i "$1" -f "$2" 0 >"$WORK/p910nd.log" 2>&1 &
+  P910ND_PID=$!
+  PIDS+=("$P910ND_PID")
+  for _ in $(seq 100); do
+    ss -ltnH "( sport = :9100 )" | grep -qF "$1:9100" && return 0
+    kill -0 "$P910ND_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  problem "p910nd did not start: $(tail -n3 "$WORK/p910nd.log")"
+  return 1
+}
+stop_p910nd() {
+  kill "$P910ND_PID" 2>/dev/null
+  wait "$P910ND_PID" 2>/dev/null
+}
+# Waits until FILE has SIZE bytes, for a server that writes after the client has gone.
+wait_for_size() {
+  for _ in $(seq 40); do
+    [ "$(stat -c %s "$1" 2>/dev/null)" = "$2" ] && return 0
+    sleep 0.05
+  done
+}
+
+if reg_has "$MONITOR_KEY"; then MONITOR_WAS_THERE=yes; else MONITOR_WAS_THERE=no; fi
+
+# An odd size, so that the last block is a short one.
+JOB=$WORK/job.bin
+make_job "$JOB" $((8 * 1024 * 1024 + 12345))
+JOB_SIZE=$(stat -c %s "$JOB")
+
+# --- printing -------------------------------------------------------------------------------
+
+ADDR=127.0.50.1
+if start_vprinter vp1 $ADDR -n 1 --life 60000; then
+  kvprint -H $ADDR -p KVTEST1 "$JOB"
+  finish_vprinter vp1
+  expect_eq "exit status" "$RC" 0
+  expect_job "$JOB"
+  expect_eq "connections" "$DONE" "done connections=1"
+  expect_said "printed $JOB_SIZE bytes" "to $ADDR:9100 through port KVTEST1" "0 retries"
+  expect_keys_removed KVTEST1
+fi
+verdict "8 MiB file to the virtual printer, byte-exact, keys removed afterwards"
+
+ADDR=127.0.50.2
+if start_vprinter vp2 $ADDR -n 1 --life 60000; then
+  # A pipe hands over less than a block at a time; that must not pass for the end of the input.
+  # shellcheck disable=SC2002 # the pipe is the point
+  cat "$JOB" | timeout 90 wine "$KVPRINT" -H $ADDR -p KVTEST2 -b 1m - >"$WORK/out" 2>"$WORK/err"
+  RC=$?
+  finish_vprinter vp2
+  expect_eq "exit status" "$RC" 0
+  expect_job "$JOB"
+fi
+verdict "standard input from a pipe to the virtual printer, byte-exact"
+
+ADDR=127.0.50.3
+if start_p910nd $ADDR "$WORK/p910nd.out"; then
+  kvprint -H $ADDR -p KVTEST3 "$JOB"
+  wait_for_size "$WORK/p910nd.out" "$JOB_SIZE"
+  stop_p910nd
+  expect_eq "exit status" "$RC" 0
+  expect_same_file "p910nd's output" "$WORK/p910nd.out" "$JOB"
+  expect_said "printed $JOB_SIZE bytes"
+fi
+verdict "8 MiB file to p910nd, byte-exact"
+
+ADDR=127.0.50.4
+printf '@PJL INFO STATUS\r\nCODE=10001\r\nONLINE=TRUE\r\n' >"$WORK/device.txt"
+cp "$WORK/device.txt" "$WORK/device.orig"
+make_job "$WORK/small.bin" 200000
+if start_p910nd $ADDR "$WORK/device.txt" -b; then
+  kvprint -H $ADDR -p KVTEST4 --back-channel "$WORK/back.txt" "$WORK/small.bin"
+  stop_p910nd
+  expect_eq "exit status" "$RC" 0
+  expect_same_file "back channel" "$WORK/back.txt" "$WORK/device.orig"
+  expect_said "$(stat -c %s "$WORK/device.orig") bytes received back"
+fi
+verdict "p910nd bidirectional answers through --back-channel FILE"
+
+ADDR=127.0.50.5
+REPLY='STATUS READY\r\n'
+if start_vprinter vp5 $ADDR -n 1 --life 60000 --reply "$REPLY" --reply-after 1048576; then
+  kvprint -H $ADDR -p KVTEST5 --back-channel - "$JOB"
+  finish_vprinter vp5
+  expect_eq "exit status" "$RC" 0
+  expect_job "$JOB"
+  expect_eq "back channel on standard output" "$(od -An -c "$WORK/out" | tr -s ' ')" \
+    "$(printf '%b' "$REPLY" | od -An -c | tr -s ' ')"
+fi
+verdict "reply in the middle of a job, through --back-channel -"
+
+# --- the retry policy -----------------------------------------------------------------------
+
+# The printer comes up only after the first attempts were refused.
+ADDR=127.0.50.6
+timeout 90 wine "$KVPRINT" -H $ADDR -p KVTEST6 --retries 40 --retry-wait 250 "$JOB" \
+  >"$WORK/out" 2>"$WORK/err" &
+KVPRINT_PID=$!
+sleep 1.5
+if start_vprinter vp6 $ADDR -n 1 --life 60000; then
+  wait $KVPRINT_PID
+  RC=$?
+  finish_vprinter vp6
+  expect_eq "exit status" "$RC" 0
+  expect_job "$JOB"
+  RETRIES=$(sed -n 's/.*; \([0-9]*\) retr.*/\1/p' "$WORK/err")
+  expect_ge "retries in the summary" "$RETRIES" 1
+else
+  wait $KVPRINT_PID
+fi
+verdict "refused at first, printed once the printer listens (retried)"
+
+# The printer stops reading for longer than the timeout: the write that timed out is repeated
+# with only the bytes not yet taken, so anything sent twice would show in the checksum. The
+# buffers fill up after a few MiB, well inside the first 8 MiB block, so the write that times
+# out has taken part of its block.
+ADDR=127.0.50.7
+if start_vprinter vp7 $ADDR -n 1 --life 60000 --stall 16500 --rcvbuf 4096; then
+  kvprint -H $ADDR -p KVTEST7 -b 8m -t 1000 --retries 100 --retry-wait 100 "$JOB"
+  finish_vprinter vp7
+  expect_eq "exit status" "$RC" 0
+  expect_job "$JOB"
+  RETRIES=$(sed -n 's/.*; \([0-9]*\) retr.*/\1/p' "$WORK/err")
+  expect_ge "retries in the summary" "$RETRIES" 1
+fi
+verdict "stalled printer: timed-out write repeated with the bytes not yet taken, byte-exact"
+
+ADDR=127.0.50.8
+if start_vprinter vp8 $ADDR -n 1 --life 60000 --stall 40000 --rcvbuf 4096; then
+  kvprint -H $ADDR -p KVTEST8 -t 1000 --retries 0 "$JOB"
+  kill "$PRINTER_PID" 2>/dev/null
+  expect_eq "exit status" "$RC" 4
+  expect_said "printer not ready: $ADDR:9100 stopped taking data after" "ERROR_NOT_READY" \
+    "not retried"
+  SENT=$(sed -n 's/^kvprint: sent \([0-9]*\) of .*/\1/p' "$WORK/err")
+  expect_ge "bytes sent" "$SENT" 1
+  expect_lt "bytes sent" "$SENT" "$JOB_SIZE"
+  expect_keys_removed KVTEST8
+fi
+verdict "printer that stops reading, no retries: not ready (exit 4) after part of the job"
+
+# --- failures -------------------------------------------------------------------------------
+
+# expect_failure NAME STATUS "TEXT|TEXT..." ARGS...: kvprint fails with STATUS and says each TEXT.
+expect_failure() {
+  local name=$1 status=$2 texts=$3
+  shift 3
+  kvprint "$@"
+  expect_eq "exit status" "$RC" "$status"
+  local -a wanted
+  IFS='|' read -ra wanted <<<"$texts"
+  expect_said "${wanted[@]}"
+  verdict "$name"
+}
+
+expect_failure "refused printer: not ready (exit 4), retried, named" 4 \
+  "printer not ready: nothing listens at 127.0.50.9:9100|Win32 error 21, ERROR_NOT_READY|gave up after 2 retries|; 2 retries" \
+  -H 127.0.50.9 -p KVTEST9 --retries 2 --retry-wait 100 "$JOB"
+expect_keys_removed KVTEST9
+verdict "keys removed after a refused printer"
+
+expect_failure "unknown host name: not ready (exit 4), the name named" 4 \
+  "printer not ready: the host name no-such.invalid does not resolve|ERROR_NOT_READY" \
+  -H no-such.invalid -p KVTEST10 --retries 0 "$JOB"
+
+ADDR=127.0.50.10
+if start_vprinter vp10 $ADDR --life 6000 --reset-after 65536; then
+  expect_failure "connection reset by the printer: broken (exit 5), not retried" 5 \
+    "connection broken: $ADDR:9100 reset or dropped the connection after|Win32 error 29, ERROR_WRITE_FAULT|; 0 retries" \
+    -H $ADDR -p KVTEST11 "$JOB"
+  finish_vprinter vp10
+  expect_eq "end of the job" "$(field "$REPORT" end)" reset-by-us
+  # A second connection would be a repeat sending the rest of the document as a new job.
+  expect_eq "connections" "$DONE" "done connections=1"
+  verdict "broken job: one connection only, reset"
+else
+  verdict "connection reset by the printer"
+fi
+
+expect_failure "host name longer than 16 characters: usage error (exit 1)" 1 \
+  "16 characters" -H no-such-printer.invalid -p KVTEST12 "$JOB"
+expect_keys_removed KVTEST12
+verdict "no keys made for a host name that does not fit"
+expect_failure "missing input: exit 6" 6 \
+  "cannot open '$WORK/missing.bin'|ERROR_FILE_NOT_FOUND" -H 127.0.50.11 -p KVTEST13 \
+  "$WORK/missing.bin"
+expect_failure "module that cannot be loaded: exit 2" 2 \
+  "cannot load module $WORK/missing.dll|ERROR_MOD_NOT_FOUND" \
+  -H 127.0.50.11 -p KVTEST14 -m "$WORK/missing.dll" "$JOB"
+expect_keys_removed KVTEST14
+verdict "keys removed after a module that cannot be loaded"
+expect_failure "unknown option: usage error (exit 1)" 1 "unknown option '--no-such-option'" \
+  --no-such-option "$JOB"
+
+if [ "$MONITOR_WAS_THERE" = no ]; then
+  expect_failure "no monitor installed: exit 2" 2 \
+    "the module found no installed monitor named \"Pelmora KV-3170 Port\"" -p KVTEST15 "$JOB"
+else
+  echo "skip no monitor installed: the monitor key existed before the test"
+fi
+
+# --- existing keys --------------------------------------------------------------------------
+
+ADDR=127.0.50.12
+OTHER=127.0.50.13
+KEEP_KEY="$PORTS_KEY\\KVKEEP"
+if start_vprinter vp12 $ADDR -n 2 --life 60000; then
+  kvprint -H $ADDR -p KVKEEP --keep-keys --registry-timeout 4321 "$WORK/small.bin"
+  expect_eq "exit status with --keep-keys" "$RC" 0
+  expect_eq "HostName kept" "$(reg_value "$KEEP_KEY" HostName)" $ADDR
+  expect_eq "Timeout kept" "$(reg_value "$KEEP_KEY" Timeout)" 0x10e1
+  kvprint -p KVKEEP "$JOB"
+  expect_eq "exit status through the existing key" "$RC" 0
+  finish_vprinter vp12
+  expect_eq "connections" "$DONE" "done connections=2"
+  REPORT=$(grep -m1 '^connection=2 ' "$WORK/vp12.report")
+  expect_job "$JOB"
+fi
+verdict "--keep-keys leaves the port, and a run without --host uses it"
+
+expect_failure "port without a key: exit 3" 3 \
+  "no port named KVNONE in the registry" -p KVNONE "$JOB"
+
+if start_vprinter vp13 $OTHER -n 1 --life 60000; then
+  kvprint -H $OTHER -p KVKEEP "$WORK/small.bin"
+  finish_vprinter vp13
+  expect_eq "exit status" "$RC" 0
+  expect_job "$WORK/small.bin"
+  expect_eq "HostName afterwards" "$(reg_value "$KEEP_KEY" HostName)" $ADDR
+  expect_eq "Timeout afterwards" "$(reg_value "$KEEP_KEY" Timeout)" 0x10e1
+fi
+verdict "--host on an existing port prints there and puts the old values back"
+
+if [ "$MONITOR_WAS_THERE" = no ]; then
+  wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1
+else
+  wine reg delete "$KEEP_KEY" /f >/dev/null 2>&1
+fi
+
+# --- Ctrl+C ---------------------------------------------------------------------------------
+
+ADDR=127.0.50.14
+if start_vprinter vp14 $ADDR -n 1 --life 60000 --stall 3000 --rcvbuf 4096; then
+  # SIGINT reaches a Wine console program as Ctrl+C; the kill after it only bounds the run.
+  timeout --preserve-status -k 60 -s INT 1.5 wine "$KVPRINT" -H $ADDR -p KVTEST16 "$JOB" \
+    >"$WORK/out" 2>"$WORK/err"
+  RC=$?
+  finish_vprinter vp14
+  expect_eq "exit status" "$RC" 8
+  expect_said "interrupted after"
+  expect_eq "end of the job" "$(field "$REPORT" end)" rst
+  expect_lt "bytes the printer got" "$(field "$REPORT" bytes)" "$JOB_SIZE"
+  expect_keys_removed KVTEST16
+fi
+verdict "Ctrl+C: exit 8, the connection reset, keys removed"
+
+echo "kvprint_test.sh: $PASSED passed, $FAILED failed"
+[ "$FAILED" -eq 0 ]
