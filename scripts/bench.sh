@@ -17,7 +17,7 @@ echo "== simulated platform (module cost only)"
 build/bench/bench/bench_native
 
 echo "== real DLL under Wine, loopback, virtual printer"
-export WINEPREFIX="$PWD/build/win32/wineprefix" WINEDEBUG=-all
+export WINEPREFIX="$PWD/build/win32/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export KV_VPRINTER="$PWD/build/bench/tools/vprinter/vprinter" KV_TEST_TMP="$PWD/build/win32/test-tmp"
 wineserver -k 2>/dev/null || true
 unshare -n bash -c '

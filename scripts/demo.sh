@@ -21,7 +21,7 @@ cmake --build --preset win32 -j "$jobs" --target kvport kvprint >/dev/null
 work="$PWD/build/demo"
 rm -rf "$work"
 mkdir -p "$work"
-export WINEPREFIX="$PWD/build/win32/wineprefix" WINEDEBUG=-all
+export WINEPREFIX="$PWD/build/win32/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export DOCUMENT="$document" WORK="$work" VPRINTER="$PWD/build/bench/tools/vprinter/vprinter"
 wineserver -k 2>/dev/null || true
 

@@ -57,6 +57,25 @@ static sim::SocketState* Find(SOCKET s) {
     return found == S().sockets.end() ? NULL : &found->second;
 }
 
+// The common start of a call on a socket: log it, apply a scheduled fault, find the socket and,
+// where the call needs one, its connection. NULL once the error code is set.
+static sim::SocketState* Enter(const std::string& entry, SOCKET s, bool needsConnection) {
+    sim::Log(entry);
+    if (sim::Injected()) {
+        return NULL;
+    }
+    sim::SocketState* state = Find(s);
+    if (state == NULL) {
+        S().lastError = WSAENOTSOCK;
+        return NULL;
+    }
+    if (needsConnection && !state->connected) {
+        S().lastError = WSAENOTCONN;
+        return NULL;
+    }
+    return state;
+}
+
 static DWORD WaitMs(const timeval* tv) {
     return (DWORD)(tv->tv_sec * 1000 + tv->tv_usec / 1000);
 }
@@ -202,16 +221,8 @@ static void Deliver(const char* buf, int n) {
 
 int WSAAPI send(SOCKET s, const char* buf, int len, int flags) {
     (void)flags;
-    sim::Log("send " + std::to_string(len));
-    if (sim::Injected()) {
+    if (Enter("send " + std::to_string(len), s, true) == NULL) {
         return SOCKET_ERROR;
-    }
-    sim::SocketState* state = Find(s);
-    if (state == NULL) {
-        return Fail(WSAENOTSOCK);
-    }
-    if (!state->connected) {
-        return Fail(WSAENOTCONN);
     }
     sim::Network& net = S().net;
     net.sendOffers.push_back(len);
@@ -244,19 +255,12 @@ static int TakeInbox(char* buf, int len) {
 
 int WSAAPI recv(SOCKET s, char* buf, int len, int flags) {
     (void)flags;
-    sim::Log("recv " + std::to_string(len));
-    if (sim::Injected()) {
-        return SOCKET_ERROR;
-    }
-    sim::SocketState* state = Find(s);
+    sim::SocketState* state = Enter("recv " + std::to_string(len), s, true);
     if (state == NULL) {
-        return Fail(WSAENOTSOCK);
+        return SOCKET_ERROR;
     }
     if (S().net.blockedForever) {
         return Fail(WSAENETDOWN);
-    }
-    if (!state->connected) {
-        return Fail(WSAENOTCONN);
     }
     sim::Network& net = S().net;
     if (!net.recvs.empty()) {
@@ -284,16 +288,8 @@ int WSAAPI recv(SOCKET s, char* buf, int len, int flags) {
 }
 
 int WSAAPI shutdown(SOCKET s, int how) {
-    sim::Log("shutdown " + std::to_string(how));
-    if (sim::Injected()) {
+    if (Enter("shutdown " + std::to_string(how), s, true) == NULL) {
         return SOCKET_ERROR;
-    }
-    sim::SocketState* state = Find(s);
-    if (state == NULL) {
-        return Fail(WSAENOTSOCK);
-    }
-    if (!state->connected) {
-        return Fail(WSAENOTCONN);
     }
     if (how == SD_SEND && S().net.closesAtEndOfData) {
         S().net.peerClosed = true;
