@@ -1,7 +1,7 @@
 #!/bin/bash
 # Sets up the machine (when run as root), builds both trees and runs every test: the native
 # tests against the simulated platform (with AddressSanitizer and UndefinedBehaviorSanitizer),
-# then the Windows test programs under Wine. Sockets only ever reach loopback: the tests run in
+# a bounded libFuzzer run over whole documents, then the Windows test programs under Wine. Sockets only ever reach loopback: the tests run in
 # a private network namespace that holds nothing else.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +12,8 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs" --target fuzz_document
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
 
@@ -22,5 +24,6 @@ exec unshare -n bash -c '
     set -e
     ip link set lo up
     ctest --test-dir build/native --output-on-failure -j '"$jobs"' --timeout 300
+    ctest --test-dir build/fuzz --output-on-failure -L fuzz
     ctest --test-dir build/win32 --output-on-failure -j 4 --timeout 300
 '
