@@ -10,6 +10,7 @@ packages=(
   wine wine32:i386                              # runtime for the Windows test programs
   p910nd                                        # a third-party raw print server for tests
   iproute2 util-linux procps                    # private network namespaces for socket tests
+  clang libclang-rt-14-dev                      # the libFuzzer build
   clang-format                                  # formatting check
 )
 
