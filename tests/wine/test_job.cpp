@@ -153,6 +153,35 @@ TEST_F(JobTest, ResetMidDocumentFailsTheRestUntilTheNextDocument) {
     EXPECT_TRUE(PrinterJob(printer, 2) == second);
 }
 
+TEST_F(JobTest, ThousandsOfDocumentsLeaveNoHandleBehind) {
+    const int documents = 2000;
+    Printer printer;
+    ASSERT_TRUE(StartPrinter(&printer, "127.0.3.6",
+                             "-n " + std::to_string(documents) + " --life 120000", false));
+    HANDLE port = OpenDocument("127.0.3.6");
+    std::vector<BYTE> job = TestPattern(4096, 16);
+    ASSERT_TRUE(Write(port, job.data(), (DWORD)job.size()).result);
+    ASSERT_TRUE(table_->pfnEndDocPort(port));
+    int before = CountOpenHandles(); // once the first document has set up what stays
+    ASSERT_GT(before, 0);
+    for (int i = 1; i < documents; i++) {
+        ASSERT_TRUE(table_->pfnStartDocPort(port));
+        Written w = Write(port, job.data(), (DWORD)job.size());
+        ASSERT_TRUE(w.result) << "document " << i << ", error " << w.error;
+        ASSERT_TRUE(table_->pfnEndDocPort(port));
+    }
+    EXPECT_EQ(CountOpenHandles(), before);
+    EXPECT_TRUE(table_->pfnClosePort(port));
+    DeletePortKey(portName_);
+    std::vector<PrinterRecord> records;
+    ASSERT_TRUE(WaitForPrinter(printer, 30000, &records));
+    ASSERT_EQ(records.size(), (size_t)documents);
+    for (const PrinterRecord& record : records) {
+        ASSERT_EQ(record.Text("end"), "fin");
+        ASSERT_EQ(record.Number("bytes"), 4096);
+    }
+}
+
 TEST_F(JobTest, ReadPortReturnsThePrinterBytes) {
     Printer printer;
     ASSERT_TRUE(StartPrinter(&printer, "127.0.3.5",
