@@ -28,7 +28,9 @@ void Check(bool ok, const char* what) {
 
 const int ERRORS[] = {0, WSAEWOULDBLOCK, WSAECONNRESET, WSAECONNABORTED, WSAENETDOWN, 21, 2};
 
-int Error(Input& in) { return ERRORS[in.Next() % (sizeof(ERRORS) / sizeof(ERRORS[0]))]; }
+int Error(Input& in) {
+    return ERRORS[in.Next() % (sizeof(ERRORS) / sizeof(ERRORS[0]))];
+}
 
 // A few results for the printer's side of the next call.
 void Script(Input& in) {
