@@ -72,6 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sim::Reset();
     sim::SetCallLog(false);
     sim::AddHost("printer.lan", 0x0A02000A);
+    // Every call that finds the socket ready takes a millisecond, as real calls take some time;
+    // otherwise a loop polling a closed printer would never see its deadline come.
+    sim::Net().readyWaitMs = 1;
     uint8_t setup = in.Next();
     sim::SetString(std::string(KV_PORTS_KEY_PATH) + "\\F", "HostName", HOSTS[setup % 5]);
     sim::Net().connectError = (setup & 0x80) ? WSAECONNREFUSED : 0;
