@@ -1,8 +1,9 @@
 #!/bin/bash
-# Sets up the machine (when run as root), builds both trees and runs every test: the native
-# tests against the simulated platform (with AddressSanitizer and UndefinedBehaviorSanitizer),
-# a fixed-seed libFuzzer run over whole documents, then the Windows test programs under Wine. Sockets only ever reach loopback: the tests run in
-# a private network namespace that holds nothing else.
+# Sets up the machine (when run as root), builds the trees and runs every test: the native tests
+# against the simulated platform (with AddressSanitizer and UndefinedBehaviorSanitizer), a
+# fixed-seed libFuzzer run over whole documents, then the Windows test programs under Wine.
+# Sockets only ever reach loopback: the tests run in a private network namespace that holds
+# nothing else.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
