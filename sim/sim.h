@@ -95,9 +95,7 @@ struct Network {
     std::vector<int> sendOffers;         // length offered to each send
     std::vector<win32::timeval> waits;   // the timeval of each select
     int openSockets = 0;                 // created and not yet closed
-    int lookUps = 0;                     // gethostbyname calls
     win32::u_long lastRemoteAddress = 0; // sin_addr of the last connect
-    win32::u_short lastRemotePort = 0;   // sin_port of the last connect, network byte order
     bool blockedForever = false;         // a blocking recv found nothing, or a loop never ended
     long selects = 0; // select calls; past a bound, a loop is taken to spin for ever
     long sleeps = 0;  // Sleep calls; likewise

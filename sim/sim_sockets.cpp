@@ -114,13 +114,10 @@ SOCKET WSAAPI socket(int af, int type, int protocol) {
 
 int WSAAPI bind(SOCKET s, const struct sockaddr* name, int namelen) {
     const sockaddr_in* local = (const sockaddr_in*)name;
-    sim::Log("bind " + std::to_string(local->sin_addr.s_addr) + ":" +
-             std::to_string(local->sin_port) + " " + std::to_string(namelen));
-    if (sim::Injected()) {
+    if (Enter("bind " + std::to_string(local->sin_addr.s_addr) + ":" +
+                  std::to_string(local->sin_port) + " " + std::to_string(namelen),
+              s, false) == NULL) {
         return SOCKET_ERROR;
-    }
-    if (Find(s) == NULL) {
-        return Fail(WSAENOTSOCK);
     }
     return S().net.bindError ? Fail(S().net.bindError) : 0;
 }
@@ -131,16 +128,11 @@ int WSAAPI connect(SOCKET s, const struct sockaddr* name, int namelen) {
     char text[64];
     std::snprintf(text, sizeof(text), "connect %u.%u.%u.%u:%u %d", a[0], a[1], a[2], a[3],
                   (unsigned)((remote->sin_port >> 8) | ((remote->sin_port & 0xFF) << 8)), namelen);
-    sim::Log(text);
-    if (sim::Injected()) {
+    sim::SocketState* state = Enter(text, s, false);
+    if (state == NULL) {
         return SOCKET_ERROR;
     }
-    sim::SocketState* state = Find(s);
-    if (state == NULL) {
-        return Fail(WSAENOTSOCK);
-    }
     S().net.lastRemoteAddress = remote->sin_addr.s_addr;
-    S().net.lastRemotePort = remote->sin_port;
     if (S().net.connectError != 0) {
         return Fail(S().net.connectError);
     }
@@ -149,14 +141,11 @@ int WSAAPI connect(SOCKET s, const struct sockaddr* name, int namelen) {
 }
 
 int WSAAPI ioctlsocket(SOCKET s, long cmd, u_long* argp) {
-    sim::Log("ioctlsocket " + std::string(cmd == FIONBIO ? "FIONBIO " : "? ") +
-             std::to_string(*argp));
-    if (sim::Injected()) {
-        return SOCKET_ERROR;
-    }
-    sim::SocketState* state = Find(s);
+    sim::SocketState* state = Enter(
+        "ioctlsocket " + std::string(cmd == FIONBIO ? "FIONBIO " : "? ") + std::to_string(*argp), s,
+        false);
     if (state == NULL) {
-        return Fail(WSAENOTSOCK);
+        return SOCKET_ERROR;
     }
     if (S().net.ioctlError != 0) {
         return Fail(S().net.ioctlError);
@@ -304,11 +293,7 @@ int WSAAPI setsockopt(SOCKET s, int level, int optname, const char* optval, int 
         entry = "setsockopt SO_LINGER " + std::to_string(l->l_onoff) + " " +
                 std::to_string(l->l_linger);
     }
-    sim::Log(entry);
-    if (sim::Injected()) {
-        return SOCKET_ERROR;
-    }
-    return Find(s) ? 0 : Fail(WSAENOTSOCK);
+    return Enter(entry, s, false) ? 0 : SOCKET_ERROR;
 }
 
 int WSAAPI closesocket(SOCKET s) {
@@ -347,7 +332,6 @@ struct hostent* WSAAPI gethostbyname(const char* name) {
     if (sim::Injected()) {
         return NULL;
     }
-    S().net.lookUps++;
     static u_long address;
     static char* list[2];
     static hostent record;

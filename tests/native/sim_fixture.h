@@ -4,6 +4,7 @@
 #include "module/kvport.h"
 #include "port/port_context.h"
 #include "sim/sim.h"
+#include "transport/connection.h"
 
 #include <gtest/gtest.h>
 
@@ -51,11 +52,10 @@ class SimTest : public ::testing::Test {
     PortContext* Connected(DWORD timeout = DEFAULT_JOB_TIMEOUT_MS) {
         PortContext* port = StartDocument();
         port->Timeout = timeout;
-        EXPECT_TRUE(OpenPrinterConnectionForTest(port));
+        EXPECT_TRUE(OpenPrinterConnection(port));
         sim::ClearCalls();
         return port;
     }
-    static BOOL OpenPrinterConnectionForTest(PortContext* port);
 
     // Ends one case of a table: the document, with a printer that closes at once, and the port.
     void EndCase() {

@@ -1,11 +1,6 @@
 // Loading and unloading the module, and the initialiser's search for the host port monitor.
 #include "module/module.h"
 #include "sim_fixture.h"
-#include "transport/connection.h"
-
-BOOL SimTest::OpenPrinterConnectionForTest(PortContext* port) {
-    return OpenPrinterConnection(port);
-}
 
 namespace {
 
