@@ -12,6 +12,13 @@ packages=(
   iproute2 util-linux procps                    # private network namespaces for socket tests
   clang libclang-rt-14-dev                      # the libFuzzer build
   clang-format                                  # formatting check
+  libcli11-dev                                  # option parsing of kvprint and vprinter
+  libssl-dev                                    # the virtual printer's SHA-256 (libcrypto)
+  ghostscript                                   # renders what the demo's printer received
+  tmux                                          # the terminal test of kvprint
+  llvm-14                                       # llvm-profdata and llvm-cov for coverage
+  socat netcat-openbsd                          # senders compared in the benchmarks
+  gnuplot-nox valgrind                          # benchmark plots; instruction counts
 )
 
 if [ "$(id -u)" -ne 0 ]; then
