@@ -1,12 +1,26 @@
 #!/bin/bash
 # The main job: sets the machine up (when run as root), builds the real DLL, kvprint and the
 # virtual printer, starts the printer on a loopback address, prints a document through kvprint
-# and the DLL under Wine, and shows what the printer received. Everything runs inside a private
-# network namespace that holds only loopback.
-# Usage: scripts/demo.sh [FILE]   (default: samples/sample-page.ps)
+# and the DLL under Wine, shows what the printer received and, for a PostScript document, renders
+# the page that came out into a PNG. Everything that opens a socket runs inside a private network
+# namespace that holds only loopback.
+# Usage: scripts/demo.sh [FILE]   (default: samples/sample-page.ps; any file, sent as it stands)
 set -euo pipefail
+
+if [ $# -gt 1 ] || [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
+    echo "usage: bash scripts/demo.sh [FILE]   (default: samples/sample-page.ps)" >&2
+    exit 2
+fi
+# The file is named relative to where the demo was started, so resolve it before moving.
+if [ $# -eq 1 ]; then
+    if ! [ -f "$1" ] || ! [ -r "$1" ]; then
+        echo "demo.sh: cannot read the file '$1'" >&2
+        exit 2
+    fi
+    document=$(realpath -- "$1")
+fi
 cd "$(dirname "$0")/.."
-document=$(realpath "${1:-samples/sample-page.ps}")
+document=${document:-$PWD/samples/sample-page.ps}
 jobs=$(nproc)
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -23,35 +37,63 @@ rm -rf "$work"
 mkdir -p "$work"
 export WINEPREFIX="$PWD/build/win32/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export DOCUMENT="$document" WORK="$work" VPRINTER="$PWD/build/bench/tools/vprinter/vprinter"
+export KVPRINT="$PWD/build/win32/bin/kvprint.exe" ADDRESS=127.0.0.9
+# A wineserver started outside the namespace would keep the prefix's sockets outside it.
 wineserver -k 2>/dev/null || true
 
-unshare -n bash -c '
+# Runs inside the namespace: the printer, Wine and kvprint. Leaves kvprint's exit status in
+# $WORK/kvprint.status.
+print_in_namespace() {
     set -euo pipefail
     ip link set lo up
-    address=127.0.0.9
-    echo "== starting the virtual printer on $address:9100"
-    "$VPRINTER" -a "$address" -o "$WORK/received.bin" -r "$WORK/report.txt" \
+    echo "== starting the virtual printer on $ADDRESS:9100"
+    "$VPRINTER" -a "$ADDRESS" -o "$WORK/received.bin" -r "$WORK/report.txt" \
         --ready-file "$WORK/ready" -n 1 --life 120000 &
-    printer=$!
-    for _ in $(seq 100); do [ -e "$WORK/ready" ] && break; sleep 0.05; done
+    local printer=$!
+    for _ in $(seq 100); do [ -s "$WORK/ready" ] && break; sleep 0.05; done
+    if ! [ -s "$WORK/ready" ]; then
+        echo "== the virtual printer did not start" >&2
+        kill "$printer" 2>/dev/null || true
+        echo 99 >"$WORK/kvprint.status"
+        return 0
+    fi
+    echo "== starting Wine (the first run makes its prefix, which takes a little while)"
     wineboot --init >/dev/null 2>&1
     echo "== printing $DOCUMENT through kvport.dll (kvprint under Wine)"
-    status=0
-    timeout 120 wine build/win32/bin/kvprint.exe --host "$address" "Z:$DOCUMENT" || status=$?
+    local status=0
+    timeout 120 wine "$KVPRINT" --host "$ADDRESS" "Z:$DOCUMENT" || status=$?
+    echo "$status" >"$WORK/kvprint.status"
     wait "$printer" || true
     wineserver -k || true
-    echo "== what the printer received"
-    cat "$WORK/report.txt"
-    sent=$(sha256sum < "$DOCUMENT" | cut -d" " -f1)
-    got=$(sed -n "s/.*sha256=\([0-9a-f]*\).*/\1/p" "$WORK/report.txt" | head -1)
-    end=$(sed -n "s/.* end=\([a-z-]*\).*/\1/p" "$WORK/report.txt" | head -1)
-    bytes=$(sed -n "s/.* bytes=\([0-9]*\).*/\1/p" "$WORK/report.txt" | head -1)
-    echo "document: $(stat -c %s "$DOCUMENT") bytes, sha256 $sent"
-    echo "printer:  ${bytes:-0} bytes, sha256 ${got:-none}, ended by ${end:-nothing}"
-    if [ "$status" -eq 0 ] && [ "$sent" = "$got" ] && [ "$end" = fin ]; then
-        echo "== the printer received the whole document, byte for byte, ended by the end of stream"
-    else
-        echo "== the document did not arrive whole (kvprint exit status $status)" >&2
-        exit 1
-    fi
-'
+}
+unshare -n bash -c "$(declare -f print_in_namespace); print_in_namespace"
+
+status=$(cat "$work/kvprint.status")
+[ "$status" -ne 99 ] || exit 1
+echo "== what the printer received ($work/report.txt)"
+cat "$work/report.txt"
+sent=$(sha256sum <"$document" | cut -d" " -f1)
+got=$(sed -n "s/.*sha256=\([0-9a-f]*\).*/\1/p" "$work/report.txt" | head -1)
+end=$(sed -n "s/.* end=\([a-z-]*\).*/\1/p" "$work/report.txt" | head -1)
+bytes=$(sed -n "s/.* bytes=\([0-9]*\).*/\1/p" "$work/report.txt" | head -1)
+echo "document: $(stat -c %s "$document") bytes, sha256 $sent"
+echo "printer:  ${bytes:-0} bytes, sha256 ${got:-none}, ended by ${end:-nothing}"
+whole=no
+if [ "$status" -eq 0 ] && [ "$sent" = "$got" ] && [ "$end" = fin ]; then
+    whole=yes
+    echo "== the printer received the whole document, byte for byte, ended by the end of stream"
+else
+    echo "== the document did not arrive whole (kvprint exit status $status)" >&2
+fi
+
+# The page that came out: what the printer received, rendered as a PostScript printer would.
+if ! [ -s "$work/received.bin" ]; then
+    echo "== no picture: the printer received nothing"
+elif pages=$(./scripts/render-page.sh "$work/received.bin" "$work/received-page" 2>"$work/render.err")
+then
+    echo "== the page the printer received, rendered with Ghostscript (open it in any image viewer):"
+    sed 's/^/   /' <<<"$pages"
+else
+    echo "== no picture: what the printer received was not rendered: $(cat "$work/render.err")"
+fi
+[ "$whole" = yes ]
