@@ -1,0 +1,251 @@
+#!/bin/bash
+# The demo's page and the deployment guide's registry set-up, with the real DLL and kvprint under
+# Wine, against the virtual printer on 127.0.52.x:
+# - the page: what the printer received, rendered by scripts/render-page.sh (the demo's own
+#   renderer), equals the render of the file, and the document arrived whole; a job the printer
+#   cut off does not render as the file; a document that is not PostScript is not rendered, and
+#   the reason is given;
+# - the guide: docs/kvport-install.reg, and the guide's own `reg add` lines, each applied to a
+#   registry without the monitor, let kvprint print through the port with nothing set up by
+#   kvprint; a port key alone does not; docs/kvport-uninstall.reg and the guide's `reg delete`
+#   lines remove the monitor again.
+#
+# Usage: demo_test.sh WIN_BUILD_DIR VPRINTER
+# Opens real sockets, so it runs inside a private network namespace, with WINEPREFIX set and the
+# wineserver started inside that namespace. By hand, for example:
+#   export WINEPREFIX=$PWD/build/win32/wineprefix WINEDEBUG=-all
+#   unshare -n sh -c 'ip link set lo up; wineboot --init >/dev/null 2>&1;
+#     bash tests/demo/demo_test.sh build/win32 build/native/tools/vprinter/vprinter; s=$?;
+#     wineserver -k; exit $s'
+set -u
+
+WIN_BUILD=${1:?usage: demo_test.sh WIN_BUILD_DIR VPRINTER}
+VPRINTER=$(realpath "${2:?usage: demo_test.sh WIN_BUILD_DIR VPRINTER}")
+KVPRINT=$(realpath "$WIN_BUILD/bin/kvprint.exe")
+SOURCE=$(realpath "$(dirname "$0")/../..")
+RENDER="$SOURCE/scripts/render-page.sh"
+GUIDE="$SOURCE/docs/deployment.md"
+export WINEDEBUG=-all
+
+MONITOR_KEY='HKLM\System\CurrentControlSet\Control\Print\Monitors\Pelmora KV-3170 Port'
+PORT_KEY="$MONITOR_KEY\\Ports\\KV_FLOOR2"
+# The printer the guide's examples name; the test points the port at its own printer instead.
+GUIDE_PRINTER=192.0.2.10
+
+die() {
+    echo "demo_test.sh: $*" >&2
+    exit 2
+}
+if ip -o link show | grep -qv ' lo:'; then
+    die "run me inside a private network namespace (unshare -n)"
+fi
+ip -o addr show dev lo | grep -q '127.0.0.1/8' || die "loopback is down; run 'ip link set lo up'"
+[ -n "${WINEPREFIX:-}" ] || die "set WINEPREFIX and start the wineserver inside the namespace"
+[ -f "$KVPRINT" ] || die "no $WIN_BUILD/bin/kvprint.exe: build the kvprint target first"
+[ -f "$(dirname "$KVPRINT")/kvport.dll" ] || die "no kvport.dll beside kvprint.exe"
+[ -x "$VPRINTER" ] || die "no virtual printer at $VPRINTER"
+command -v gs >/dev/null || die "Ghostscript (gs) is not installed"
+
+WORK=$(mktemp -d)
+PIDS=()
+SAVED_MONITOR=
+reg_has() { wine reg query "$1" >/dev/null 2>&1; }
+reg_value() {
+    wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v v="$2" '$1 == v { print $3 }'
+}
+remove_monitor() { wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1; }
+cleanup() {
+    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+    wait 2>/dev/null
+    # Leave the monitor's key as the test found it.
+    remove_monitor
+    [ -n "$SAVED_MONITOR" ] && wine reg import "Z:$SAVED_MONITOR" >/dev/null 2>&1
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+if reg_has "$MONITOR_KEY"; then
+    SAVED_MONITOR="$WORK/monitor-before.reg"
+    wine reg export "$MONITOR_KEY" "Z:$SAVED_MONITOR" /y >/dev/null 2>&1 ||
+        die "cannot save the monitor's key before the test"
+fi
+
+PASSED=0
+FAILED=0
+PROBLEMS=()
+problem() { PROBLEMS+=("$*"); }
+verdict() {
+    if [ ${#PROBLEMS[@]} -eq 0 ]; then
+        PASSED=$((PASSED + 1))
+        echo "ok   $1"
+    else
+        FAILED=$((FAILED + 1))
+        local joined
+        joined=$(printf '%s; ' "${PROBLEMS[@]}")
+        echo "FAIL $1: ${joined%; }"
+        [ -f "$WORK/err" ] && echo "     kvprint said: $(tr '\n' '|' <"$WORK/err")"
+    fi
+    PROBLEMS=()
+    rm -f "$WORK/err"
+}
+expect_eq() { [ "$2" == "$3" ] || problem "$1 is '$2', expected '$3'"; }
+expect_said() { grep -qF -- "$1" "$WORK/err" || problem "no '$1' in kvprint's message"; }
+sha_of() { sha256sum "$1" | cut -d' ' -f1; }
+field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
+
+kvprint() {
+    timeout 90 wine "$KVPRINT" "$@" >"$WORK/out" 2>"$WORK/err"
+    RC=$?
+}
+# start_vprinter NAME ADDR ARGS...: the virtual printer, bounded, waited for until it listens.
+start_vprinter() {
+    local name=$1 addr=$2
+    shift 2
+    "$VPRINTER" -a "$addr" -r "$WORK/$name.report" --ready-file "$WORK/$name.ready" -q \
+        -n 1 --life 60000 "$@" 2>"$WORK/$name.vperr" &
+    PRINTER_PID=$!
+    PIDS+=("$PRINTER_PID")
+    for _ in $(seq 100); do
+        [ -s "$WORK/$name.ready" ] && return 0
+        kill -0 "$PRINTER_PID" 2>/dev/null || break
+        sleep 0.05
+    done
+    problem "the virtual printer did not start: $(cat "$WORK/$name.vperr")"
+    return 1
+}
+# Waits for the printer to end and sets REPORT to its first connection's line.
+finish_vprinter() {
+    wait "$PRINTER_PID" 2>/dev/null
+    REPORT=$(grep -m1 '^connection=1 ' "$WORK/$1.report")
+}
+expect_whole() {
+    expect_eq "bytes the printer got" "$(field "$REPORT" bytes)" "$(stat -c %s "$1")"
+    expect_eq "sha256 of what the printer got" "$(field "$REPORT" sha256)" "$(sha_of "$1")"
+    expect_eq "end of the job" "$(field "$REPORT" end)" fin
+}
+# render NAME DOCUMENT: the demo's render into $WORK/NAME-N.png; sets PAGES (the files, one a
+# line), RENDER_RC and RENDER_ERR.
+render() {
+    PAGES=$("$RENDER" "$2" "$WORK/$1" 2>"$WORK/$1.render-err")
+    RENDER_RC=$?
+    RENDER_ERR=$(cat "$WORK/$1.render-err")
+}
+# The digests of the pages in PAGES, in page order, one a line.
+page_digests() { while IFS= read -r page; do [ -n "$page" ] && sha_of "$page"; done <<<"$PAGES"; }
+
+# --- the demo's page --------------------------------------------------------------------------
+
+# The demo's sample, under a name with a space, as a user's own file may have.
+DOCUMENT="$WORK/sample page.ps"
+cp "$SOURCE/samples/sample-page.ps" "$DOCUMENT"
+render original "$DOCUMENT"
+ORIGINAL_RC=$RENDER_RC
+ORIGINAL_DIGESTS=$(page_digests)
+# A page with nothing on it: the sample's page must not look like one.
+printf '%%!PS\nshowpage\n' >"$WORK/blank.ps"
+render blank "$WORK/blank.ps"
+BLANK_DIGEST=$(page_digests)
+
+ADDR=127.0.52.1
+expect_eq "render status of the sample" "$ORIGINAL_RC" 0
+expect_eq "pages of the sample" "$(grep -c . <<<"$ORIGINAL_DIGESTS")" 1
+[ "$ORIGINAL_DIGESTS" != "$BLANK_DIGEST" ] || problem "the sample renders as a blank page"
+if start_vprinter page $ADDR -o "$WORK/received page.bin"; then
+    kvprint --host $ADDR -p KVDEMOTEST "$DOCUMENT"
+    finish_vprinter page
+    expect_eq "exit status" "$RC" 0
+    expect_whole "$DOCUMENT"
+    render received "$WORK/received page.bin"
+    expect_eq "render status of what the printer got" "$RENDER_RC" 0
+    expect_eq "digests of the pages rendered from what the printer got" "$(page_digests)" \
+        "$ORIGINAL_DIGESTS"
+fi
+verdict "the sample page: what the printer got renders as the file does, and arrived whole"
+
+# The printer resets the connection after 300 of the sample's 722 bytes. Whatever kvprint was
+# told, the page that came out must not pass for the file's.
+ADDR=127.0.52.2
+if start_vprinter cut $ADDR -o "$WORK/cut.bin" --reset-after 300; then
+    kvprint --host $ADDR -p KVDEMOTEST --retries 0 "$DOCUMENT"
+    finish_vprinter cut
+    expect_eq "bytes the printer got" "$(field "$REPORT" bytes)" 300
+    expect_eq "end of the job" "$(field "$REPORT" end)" reset-by-us
+    render cut "$WORK/cut.bin"
+    if [ "$RENDER_RC" -eq 0 ] && [ "$(page_digests)" = "$ORIGINAL_DIGESTS" ]; then
+        problem "a job cut off after 300 bytes renders as the whole file"
+    fi
+fi
+verdict "a job the printer cut off does not render as the file"
+
+# PCL and plain text are not guessed at: no picture, and the reason.
+printf '\033E\033&l0O plain job\r\n\f\033E' >"$WORK/job.pcl"
+render pcl "$WORK/job.pcl"
+expect_eq "render status of a PCL job" "$RENDER_RC" 3
+[[ "$RENDER_ERR" == *"does not start with %!"* ]] || problem "reason given: '$RENDER_ERR'"
+expect_eq "pages written" "$(compgen -G "$WORK/pcl-*.png")" ""
+verdict "a document that is not PostScript is not rendered, and the reason is given"
+
+# --- the deployment guide's registry set-up ---------------------------------------------------
+
+JOB="$WORK/job.bin"
+head -c $((100 * 1024 + 17)) /dev/urandom >"$JOB"
+
+# The printer must be reached through the port as the guide left it: kvprint without --host
+# sets nothing up.
+print_through_guide_port() {
+    local name=$1 addr=$2
+    wine reg add "$PORT_KEY" /v HostName /t REG_SZ /d "$addr" /f >/dev/null 2>&1 ||
+        problem "cannot point the port at $addr"
+    if start_vprinter "$name" "$addr"; then
+        kvprint -p KV_FLOOR2 --retries 0 "$JOB"
+        finish_vprinter "$name"
+        expect_eq "exit status" "$RC" 0
+        expect_whole "$JOB"
+    fi
+}
+expect_no_monitor() {
+    reg_has "$MONITOR_KEY" && problem "the monitor's key is still there"
+    kvprint -p KV_FLOOR2 --retries 0 "$JOB"
+    expect_eq "exit status without the monitor" "$RC" 2
+    expect_said "no installed monitor"
+}
+
+remove_monitor
+wine reg add "$PORT_KEY" /v HostName /t REG_SZ /d 127.0.52.3 /f >/dev/null 2>&1 ||
+    problem "cannot add the port key"
+kvprint -p KV_FLOOR2 --retries 0 "$JOB"
+expect_eq "exit status" "$RC" 2
+expect_said "no installed monitor"
+remove_monitor
+verdict "a port key alone, without the monitor's Driver value, is not enough"
+
+wine reg import "Z:$SOURCE/docs/kvport-install.reg" >/dev/null 2>&1 ||
+    problem "reg import of docs/kvport-install.reg failed"
+expect_eq "Driver" "$(reg_value "$MONITOR_KEY" Driver)" kvport.dll
+expect_eq "HostName" "$(reg_value "$PORT_KEY" HostName)" "$GUIDE_PRINTER"
+print_through_guide_port regfile 127.0.52.4
+wine reg import "Z:$SOURCE/docs/kvport-uninstall.reg" >/dev/null 2>&1 ||
+    problem "reg import of docs/kvport-uninstall.reg failed"
+expect_no_monitor
+verdict "docs/kvport-install.reg alone makes a port that prints; docs/kvport-uninstall.reg removes it"
+
+# The guide's command lines, as an administrator would paste them into a command prompt. Their
+# quoting (double quotes, single backslashes) means the same to bash.
+mapfile -t ADDS < <(sed -n 's/^ *\(reg add .*\)$/\1/p' "$GUIDE")
+mapfile -t DELETES < <(sed -n 's/^ *\(reg delete .*\)$/\1/p' "$GUIDE")
+ADDR=127.0.52.5
+remove_monitor
+expect_eq "reg add lines in the guide" "${#ADDS[@]}" 2
+expect_eq "reg delete lines in the guide" "${#DELETES[@]}" 1
+for line in "${ADDS[@]}"; do
+    eval "wine ${line//$GUIDE_PRINTER/$ADDR}" >/dev/null 2>&1 || problem "failed: $line"
+done
+expect_eq "HostName" "$(reg_value "$PORT_KEY" HostName)" "$ADDR"
+print_through_guide_port commands $ADDR
+for line in "${DELETES[@]}"; do
+    eval "wine $line" >/dev/null 2>&1 || problem "failed: $line"
+done
+expect_no_monitor
+verdict "the guide's reg add lines make a port that prints; its reg delete line removes it"
+
+echo "demo_test.sh: $PASSED passed, $FAILED failed"
+[ "$FAILED" -eq 0 ]
