@@ -17,6 +17,10 @@ if [ $# -eq 1 ]; then
         echo "demo.sh: cannot read the file '$1'" >&2
         exit 2
     fi
+    if ! [ -s "$1" ]; then
+        echo "demo.sh: '$1' is empty: there is nothing to print" >&2
+        exit 2
+    fi
     document=$(realpath -- "$1")
 fi
 cd "$(dirname "$0")/.."
@@ -63,6 +67,10 @@ print_in_namespace() {
     local status=0
     timeout 120 wine "$KVPRINT" --host "$ADDRESS" "Z:$DOCUMENT" || status=$?
     echo "$status" >"$WORK/kvprint.status"
+    # The printer ends by itself after its one connection; one that kvprint never reached is
+    # stopped, and records that.
+    for _ in $(seq 40); do kill -0 "$printer" 2>/dev/null || break; sleep 0.05; done
+    kill "$printer" 2>/dev/null || true
     wait "$printer" || true
     wineserver -k || true
 }
