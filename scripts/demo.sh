@@ -99,8 +99,8 @@ if ! [ -s "$work/received.bin" ]; then
     echo "== no picture: the printer received nothing"
 elif pages=$(./scripts/render-page.sh "$work/received.bin" "$work/received-page" 2>"$work/render.err")
 then
-    echo "== the page the printer received, rendered with Ghostscript (open it in any image viewer):"
-    sed 's/^/   /' <<<"$pages"
+    echo "== what the printer received, rendered with Ghostscript, one PNG a page (open in any image viewer):"
+    while IFS= read -r page; do echo "   $page"; done <<<"$pages"
 else
     echo "== no picture: what the printer received was not rendered: $(cat "$work/render.err")"
 fi
