@@ -99,7 +99,7 @@ if ! [ -s "$work/received.bin" ]; then
     echo "== no picture: the printer received nothing"
 elif pages=$(./scripts/render-page.sh "$work/received.bin" "$work/received-page" 2>"$work/render.err")
 then
-    echo "== what the printer received, rendered with Ghostscript, one PNG a page (open in any image viewer):"
+    echo "== what the printer received, rendered with Ghostscript (a PNG per page):"
     while IFS= read -r page; do echo "   $page"; done <<<"$pages"
 else
     echo "== no picture: what the printer received was not rendered: $(cat "$work/render.err")"
