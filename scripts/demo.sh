@@ -97,8 +97,8 @@ fi
 # The page that came out: what the printer received, rendered as a PostScript printer would.
 if ! [ -s "$work/received.bin" ]; then
     echo "== no picture: the printer received nothing"
-elif pages=$(./scripts/render-page.sh "$work/received.bin" "$work/received-page" 2>"$work/render.err")
-then
+elif pages=$(./scripts/render-page.sh "$work/received.bin" "$work/received-page" \
+    2>"$work/render.err"); then
     echo "== what the printer received, rendered with Ghostscript (a PNG per page):"
     while IFS= read -r page; do echo "   $page"; done <<<"$pages"
 else

@@ -226,7 +226,7 @@ print_through_guide_port regfile 127.0.52.4
 wine reg import "Z:$SOURCE/docs/kvport-uninstall.reg" >/dev/null 2>&1 ||
     problem "reg import of docs/kvport-uninstall.reg failed"
 expect_no_monitor
-verdict "docs/kvport-install.reg alone makes a port that prints; docs/kvport-uninstall.reg removes it"
+verdict "kvport-install.reg alone makes a port that prints; kvport-uninstall.reg removes it"
 
 # The guide's command lines, as an administrator would paste them into a command prompt. Their
 # quoting (double quotes, single backslashes) means the same to bash.
