@@ -126,6 +126,18 @@ start_printer sizes -n ${#SIZES[@]} --life 20000 -o "$WORK/sizes-%n.out" && {
   expect "sizes: ready file holds the pid" "$(cat "$WORK/sizes.ready")" "$PRINTER_PID"
 }
 
+echo "== --no-digest only counts, and still writes the output"
+make_job "$WORK/count.job" 3000000
+start_printer count -n 1 --life 10000 --no-digest -o "$WORK/count.out" && {
+  client --send "$WORK/count.job" >/dev/null
+  finish_printer
+  line=$(report_of count 1)
+  expect "count: bytes" "$(field "$line" bytes)" 3000000
+  expect "count: no digest" "$(field "$line" sha256)" -
+  expect "count: end" "$(field "$line" end)" fin
+  expect_same_file "count: output" "$WORK/count.job" "$WORK/count.out"
+}
+
 echo "== one output file takes every job, appended"
 make_job "$WORK/append-a.job" 70000
 make_job "$WORK/append-b.job" 12345
@@ -425,7 +437,7 @@ for option in --address --port --output --report --ready-file --connections --li
 done
 
 echo "== every report line is whole and well formed, no temporary files left"
-LINE_RE='^connection=[0-9]+ peer=127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+ bytes=[0-9]+ sha256=[0-9a-f]{64} end=(fin|rst|reset-by-us|timeout|life|stopped|error) accepted_ms=[0-9]+ first_byte_ms=([0-9]+|-) eof_ms=([0-9]+|-) closed_ms=[0-9]+ hold_ms=([0-9]+|-) reply_bytes=[0-9]+$|^done connections=[0-9]+$'
+LINE_RE='^connection=[0-9]+ peer=127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+ bytes=[0-9]+ sha256=([0-9a-f]{64}|-) end=(fin|rst|reset-by-us|timeout|life|stopped|error) accepted_ms=[0-9]+ first_byte_ms=([0-9]+|-) eof_ms=([0-9]+|-) closed_ms=[0-9]+ hold_ms=([0-9]+|-) reply_bytes=[0-9]+$|^done connections=[0-9]+$'
 for report in "$WORK"/*.report; do
   bad=$(grep -Evc "$LINE_RE" "$report")
   expect "format of $(basename "$report")" "$bad" 0

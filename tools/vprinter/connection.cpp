@@ -1,10 +1,10 @@
 #include "connection.h"
 
 #include "clock.h"
+#include "digest.h"
 #include "options.h"
 #include "output.h"
 #include "report.h"
-#include "sha256.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,7 +14,8 @@
 
 namespace {
 
-const size_t READ_BUFFER_SIZE = 64 * 1024;
+// Large reads keep the cost per byte low on a fast stream.
+const size_t READ_BUFFER_SIZE = 1024 * 1024;
 
 // The state of one connection while it is served.
 struct Session {
@@ -22,7 +23,7 @@ struct Session {
     int output_fd; // -1: job bytes are discarded
     const Options* options;
     ConnectionRecord* record;
-    Sha256 hash;
+    Digest digest;         // off with --no-digest
     bool eof;              // the client has half-closed
     bool reply_due;        // enough job bytes have arrived for the reply
     long long quiet_since; // start of the current wait for job bytes
@@ -34,11 +35,14 @@ enum Step {
     FAILED, // the printer's own fault; error says what
 };
 
-char read_buffer[READ_BUFFER_SIZE];
+// Reads alternate between the two, so that one is hashed while the other
+// is filled.
+char read_buffers[2][READ_BUFFER_SIZE];
+int next_buffer = 0;
 
 const char* job_hash(Session* session) {
     if (session->record->sha256.empty())
-        session->record->sha256 = sha256_finish_hex(&session->hash);
+        session->record->sha256 = digest_finish_hex(&session->digest);
     return session->record->sha256.c_str();
 }
 
@@ -88,14 +92,16 @@ Step read_job(Session* session, long long now, std::string* error) {
     if (options.reset_after >= 0 && options.reset_after - record->bytes < (long long)wanted)
         wanted = (size_t)(options.reset_after - record->bytes);
 
-    ssize_t got = recv(session->fd, read_buffer, wanted, 0);
+    char* buffer = read_buffers[next_buffer];
+    ssize_t got = recv(session->fd, buffer, wanted, 0);
     if (got > 0) {
+        next_buffer = 1 - next_buffer;
         if (record->first_byte_ms < 0)
             record->first_byte_ms = now;
         record->bytes += got;
         session->quiet_since = now;
-        sha256_update(&session->hash, read_buffer, (size_t)got);
-        return output_write(session->output_fd, read_buffer, (size_t)got, error) ? GO_ON : FAILED;
+        digest_update(&session->digest, buffer, (size_t)got);
+        return output_write(session->output_fd, buffer, (size_t)got, error) ? GO_ON : FAILED;
     }
     if (got == 0) {
         session->eof = true;
@@ -169,9 +175,9 @@ bool serve_connection(int fd, const Options& options, ConnectionRecord* record,
     session.fd = fd;
     session.options = &options;
     session.record = record;
-    sha256_init(&session.hash);
 
-    bool ok = output_open(options.output, record->number, &session.output_fd, error);
+    bool ok = output_open(options.output, record->number, &session.output_fd, error) &&
+              (options.no_digest || digest_start(&session.digest, error));
     bool abortive = false;
     long long stall_end = record->accepted_ms + options.stall_ms;
     session.quiet_since = stall_end;

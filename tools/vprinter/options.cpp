@@ -42,6 +42,8 @@ const char USAGE[] = "usage: vprinter [options]\n"
                      "      --reply-file FILE  bytes to send back, read from FILE\n"
                      "      --reply-after N    send the reply once N job bytes were read "
                      "(default 0)\n"
+                     "      --no-digest        only count job bytes; the report shows "
+                     "sha256=-\n"
                      "  -q, --quiet            no messages on standard error\n"
                      "  -h, --help             show this help\n"
                      "\n"
@@ -59,6 +61,7 @@ enum LongOnly {
     OPT_REPLY,
     OPT_REPLY_FILE,
     OPT_REPLY_AFTER,
+    OPT_NO_DIGEST,
 };
 
 const struct option LONG_OPTIONS[] = {
@@ -77,6 +80,7 @@ const struct option LONG_OPTIONS[] = {
     {"reply", required_argument, nullptr, OPT_REPLY},
     {"reply-file", required_argument, nullptr, OPT_REPLY_FILE},
     {"reply-after", required_argument, nullptr, OPT_REPLY_AFTER},
+    {"no-digest", no_argument, nullptr, OPT_NO_DIGEST},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
@@ -279,6 +283,9 @@ ParseResult parse_options(int argc, char** argv, Options* options, std::string* 
             break;
         case OPT_REPLY_AFTER:
             ok = number_option(code, optarg, 0, MAX_COUNT, &options->reply_after, error);
+            break;
+        case OPT_NO_DIGEST:
+            options->no_digest = true;
             break;
         case 'q':
             options->quiet = true;

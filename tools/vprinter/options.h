@@ -19,6 +19,7 @@ struct Options {
     bool has_reply = false;
     std::string reply;         // bytes sent back, escapes already decoded
     long long reply_after = 0; // job bytes read before the reply is due
+    bool no_digest = false;    // count bytes only, report sha256=-
     bool quiet = false;
 };
 
