@@ -52,6 +52,7 @@ const char USAGE[] = "usage: vprinter [options]\n"
                      "sha256=-\n"
                      "  -q, --quiet            no messages on standard error\n"
                      "  -h, --help             show this help\n"
+                     "      --version          show the version\n"
                      "\n"
                      "Report: one line per connection, then \"done connections=N\" at exit.\n"
                      "Exit status: 0 normal end, 1 runtime error, 2 bad command line.\n";
@@ -71,6 +72,7 @@ enum LongOnly {
     OPT_READ_CHUNK,
     OPT_READ_EVERY,
     OPT_REPLY_DELAY,
+    OPT_VERSION,
 };
 
 const struct option LONG_OPTIONS[] = {
@@ -95,6 +97,7 @@ const struct option LONG_OPTIONS[] = {
     {"no-digest", no_argument, nullptr, OPT_NO_DIGEST},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -313,6 +316,8 @@ ParseResult parse_options(int argc, char** argv, Options* options, std::string* 
             break;
         case 'h':
             return PARSE_HELP;
+        case OPT_VERSION:
+            return PARSE_VERSION;
         case ':':
             *error = option_name(optopt) + " wants a value";
             return PARSE_ERROR;

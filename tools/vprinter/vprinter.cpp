@@ -48,6 +48,10 @@ int main(int argc, char** argv) {
         fputs(usage_text(), stdout);
         return 0;
     }
+    if (parsed == PARSE_VERSION) {
+        fputs("vprinter " VPRINTER_VERSION "\n", stdout);
+        return 0;
+    }
     if (parsed == PARSE_ERROR) {
         fprintf(stderr, "vprinter: %s (see vprinter --help)\n", error.c_str());
         return 2;
@@ -68,6 +72,7 @@ int main(int argc, char** argv) {
         return fail(error);
 
     long long finished = 0;
+    long long queued_ms = -1; // a client seen waiting while the last one was served
     for (;;) {
         if (options.connections > 0 && finished >= options.connections)
             break;
@@ -92,8 +97,13 @@ int main(int argc, char** argv) {
 
         record.number = finished + 1;
         record.accepted_ms = now_ms();
-        note("connection %lld from %s", record.number, record.peer.c_str());
-        bool served = serve_connection(fd, options, &record, &error);
+        record.queued_ms = queued_ms;
+        if (queued_ms >= 0)
+            note("connection %lld from %s, waiting in the backlog since %lld ms or before",
+                 record.number, record.peer.c_str(), queued_ms);
+        else
+            note("connection %lld from %s", record.number, record.peer.c_str());
+        bool served = serve_connection(fd, listener, options, &record, &queued_ms, &error);
         finished++;
         note("connection %lld closed by us at %lld ms (end=%s)", record.number, record.closed_ms,
              record.end);
@@ -103,6 +113,8 @@ int main(int argc, char** argv) {
             return fail(error);
     }
 
+    if (queued_ms >= 0)
+        note("a client waiting in the backlog since %lld ms was not served", queued_ms);
     close(listener);
     if (!report_line("done connections=" + std::to_string(finished), &error))
         return fail(error);
