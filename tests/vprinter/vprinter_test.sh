@@ -554,6 +554,19 @@ EOF
 timeout 10 "$VPRINTER" -a 10.1.2.3 2>"$WORK/refuse.err"
 if grep -q 'loopback' "$WORK/refuse.err"; then pass; else fail "refuse: message: $(cat "$WORK/refuse.err")"; fi
 
+echo "== accepted spellings: attached values, leading zeros in decimal, the last value counts"
+while IFS= read -r args; do
+  eval "set -- $args"
+  timeout 10 "$VPRINTER" -a "$ADDR" --life 100 "$@" >/dev/null 2>"$WORK/spelling.err"
+  expect "spelling [$args]: exit status" $? 0
+  expect "spelling [$args]: port" "$(head -n 1 "$WORK/spelling.err")" "vprinter: listening on $ADDR:$PORT"
+done <<'EOF'
+-p09100
+--port=09100
+-p 1 -p 9100
+--life=100 --port $PORT
+EOF
+
 echo "== --help"
 timeout 10 "$VPRINTER" --help >"$WORK/help.out" 2>&1
 expect "help: exit status" $? 0

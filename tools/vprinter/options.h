@@ -29,14 +29,12 @@ struct Options {
 };
 
 enum ParseResult {
-    PARSE_OK,      // options filled in
-    PARSE_HELP,    // --help was asked for
-    PARSE_VERSION, // --version was asked for
-    PARSE_ERROR,   // error holds a one-line reason
+    PARSE_OK,    // options filled in
+    PARSE_SHOW,  // --help or --version: message holds the text for stdout
+    PARSE_ERROR, // message holds a one-line reason
 };
 
-ParseResult parse_options(int argc, char** argv, Options* options, std::string* error);
-const char* usage_text();
+ParseResult parse_options(int argc, char** argv, Options* options, std::string* message);
 
 // Decodes \n \r \t \\ and \xHH; false with a reason for anything else after
 // a backslash.

@@ -44,12 +44,8 @@ int main(int argc, char** argv) {
     Options options;
     std::string error;
     ParseResult parsed = parse_options(argc, argv, &options, &error);
-    if (parsed == PARSE_HELP) {
-        fputs(usage_text(), stdout);
-        return 0;
-    }
-    if (parsed == PARSE_VERSION) {
-        fputs("vprinter " VPRINTER_VERSION "\n", stdout);
+    if (parsed == PARSE_SHOW) {
+        fputs(error.c_str(), stdout);
         return 0;
     }
     if (parsed == PARSE_ERROR) {
