@@ -88,8 +88,10 @@ int main(int argc, char** argv) {
             accept_connection(listener, poll_timeout(now, -1), &fd, &record.peer, &error);
         if (accepted == ACCEPT_FAILED)
             return fail(error);
-        if (accepted == NOTHING_YET)
+        if (accepted == NOTHING_YET) {
+            queued_ms = -1; // a waiting client that gave up is no longer waiting
             continue;
+        }
 
         record.number = finished + 1;
         record.accepted_ms = now_ms();
