@@ -177,7 +177,10 @@ void RunDocument(const PortFunctions* port, InputSource* input, const RunSetting
             if (settings.backChannel != nullptr && result->sent > 0) {
                 CollectLastReplies(&doc);
             }
+            DWORD ending = GetTickCount();
             port->pfnEndDocPort(doc.handle);
+            result->documentEnded = true;
+            result->endDocMs = GetTickCount() - ending;
         }
         // Without EndDocPort the module resets the connection, so a document cut off by a
         // failure or Ctrl+C is not taken by the printer for a whole one.
