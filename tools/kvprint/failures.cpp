@@ -43,8 +43,11 @@ std::string NoPrinterReason(const FailureContext& context) {
         return "the HostName value of port " + context.portName + " has the wrong type (" +
                RegistryTypeName(host.type) + "; it must be a string, REG_SZ)";
     }
-    if (host.text.empty()) {
+    if (host.state == HOST_NAME_MISSING) {
         return "port " + context.portName + " has no HostName value";
+    }
+    if (host.text.empty()) {
+        return "the HostName value of port " + context.portName + " is empty";
     }
     return "";
 }
@@ -94,11 +97,13 @@ bool IsDirectory(const std::string& path) {
 
 std::string PrinterLabel(const FailureContext& context) {
     const PortHostName& host = context.host;
-    if (host.state == HOST_NAME_WRONG_TYPE) {
-        return "no printer (the HostName of port " + context.portName + " is not a string)";
-    }
     if (host.text.empty()) {
         return "no printer (port " + context.portName + " has no host name)";
+    }
+    for (char c : host.text) {
+        if (c <= ' ' || c > '~') {
+            return "no printer (the HostName of port " + context.portName + " is not a name)";
+        }
     }
     return host.text + ":9100";
 }

@@ -278,11 +278,11 @@ PortKeyState ReadPortHostName(const std::string& portName, PortHostName* hostNam
         return PORT_KEY_FOUND;
     }
     hostName->type = value.type;
-    if (value.type != REG_SZ && value.type != REG_EXPAND_SZ) {
-        hostName->state = HOST_NAME_WRONG_TYPE;
-        return PORT_KEY_FOUND;
-    }
-    hostName->state = HOST_NAME_STRING;
+    // The module takes the value's bytes as a name whatever the type, so keep them for the
+    // messages; only the string types are right.
+    bool isString =
+        value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ;
+    hostName->state = isString ? HOST_NAME_STRING : HOST_NAME_WRONG_TYPE;
     for (BYTE c : value.data) {
         if (c == 0) {
             break;

@@ -53,7 +53,7 @@ enum HostNameState { HOST_NAME_MISSING, HOST_NAME_STRING, HOST_NAME_WRONG_TYPE }
 struct PortHostName {
     HostNameState state = HOST_NAME_MISSING;
     DWORD type = REG_NONE;
-    std::string text; // as stored, whatever its length; "" unless a string
+    std::string text; // the bytes up to the first zero, whatever the length and type
 };
 
 PortKeyState ReadPortHostName(const std::string& portName, PortHostName* hostName, DWORD* error);
