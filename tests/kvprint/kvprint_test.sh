@@ -184,10 +184,11 @@ fi
 
 kvprint --help
 expect_eq "exit status of --help" "$RC" 0
-for option in -H, --host -p, --port-name --reuse-port --registry-timeout --keep-keys -m, \
-  --module -t, --timeout -b, --block --retries --retry-wait --back-channel -q, --quiet \
-  --progress --no-progress -h, --help --version "Exit status:" \
-  "document starts at 60000 ms whatever the registry holds"; do
+# Each short form beside its long one, as CLI11 lays the help out.
+for option in "-H,--host NAME" "-p,--port-name NAME" "--reuse-port" "--registry-timeout MS" \
+  "--keep-keys" "-m,--module PATH" "-t,--timeout MS" "-b,--block SIZE" "--retries N" \
+  "--retry-wait MS" "--back-channel FILE" "-q,--quiet" "--progress" "--no-progress" \
+  "-h,--help" "--version" "Exit status:" "document starts at 60000 ms whatever the registry holds"; do
   grep -qF -- "$option" "$WORK/out" || problem "the help does not show '$option'"
 done
 verdict "--help shows every option, the exit status, and what --registry-timeout does not do"
