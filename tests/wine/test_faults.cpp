@@ -40,6 +40,7 @@ struct HostRun {
     size_t accepted = 0;
     int notReady = 0;
     int writeFaults = 0;
+    DWORD writeMs = 0; // from the first write to the end of the last
     DWORD endMs = 0;
     std::string note; // anything the thread could not do
 };
@@ -78,6 +79,7 @@ void DriveDocument(HostRun* run) {
     if (run->beforeFirstWrite) {
         run->beforeFirstWrite(run);
     }
+    DWORD writing = GetTickCount();
     while (run->accepted < run->job.size()) {
         DWORD size = (DWORD)std::min<size_t>(run->block, run->job.size() - run->accepted);
         Written w = Write(handle, run->job.data() + run->accepted, size);
@@ -96,6 +98,7 @@ void DriveDocument(HostRun* run) {
         }
     }
     DWORD start = GetTickCount();
+    run->writeMs = start - writing;
     run->ended = t->pfnEndDocPort(handle);
     run->endMs = GetTickCount() - start;
     run->closed = t->pfnClosePort(handle);
@@ -334,6 +337,61 @@ TEST_F(FaultTest, EachFaultOfOnePrinterReachesTheHostAsItShould) {
              }
              ExpectCleanHost(run);
              ExpectWholeJob(printer, run.job, "fin");
+         }},
+        // A slow reader: 8 KiB each 10 ms through a 4 KiB window, about 0.8 MB/s, so that the
+        // system's buffers (about 2 MiB on loopback) take only part of the document.
+        {"slow reader, timeout shorter than the job: progress restarts the deadline; silent, "
+         "it gets the rest after a short end",
+         "127.0.6.5", "-n 1 --life 60000 --rcvbuf 4096 --read-chunk 8192 --read-every 10",
+         4 * 1024 * 1024, [](HostRun* run, Printer*) { run->timeout = 1000; },
+         [](const HostRun& run, const Printer& printer) {
+             ExpectCleanHost(run);
+             EXPECT_GT(run.writeMs, 1000u) << "the writes waited on the printer for longer "
+                                              "than the timeout";
+             EXPECT_GE(run.endMs, 1000u) << "the printer was still reading at the end";
+             EXPECT_LT(run.endMs, 2000u) << "the end is bounded by the timeout";
+             ExpectWholeJob(printer, run.job, "fin");
+         }},
+        {"slow reader that talks back, timeout covering its read time", "127.0.6.6",
+         "-n 1 --life 60000 --rcvbuf 4096 --read-chunk 8192 --read-every 10 --reply "
+         "STATUS\\x20OK\\n --reply-delay 3000",
+         4 * 1024 * 1024, [](HostRun* run, Printer*) { run->timeout = 20000; },
+         [](const HostRun& run, const Printer& printer) {
+             ExpectCleanHost(run);
+             EXPECT_LT(run.endMs, 20000u) << "the end came with the printer's";
+             ExpectWholeJob(printer, run.job, "fin");
+             std::vector<PrinterRecord> records;
+             ASSERT_TRUE(WaitForPrinter(printer, 1000, &records));
+             EXPECT_EQ(records[0].Number("reply_bytes"), 10);
+         }},
+        // The same printer with a timeout shorter than it needs to read what the system still
+        // holds at the end: its reply comes after the host closed the socket, which answers with
+        // a reset and throws away the rest. Every call of the host succeeded and the end kept to
+        // its timeout; the printer holds a start of the job, whole only if all of it had
+        // arrived before the reply. This is why the timeout must cover a slow printer's reading.
+        {"slow reader that talks back after the end, timeout shorter than its read time",
+         "127.0.6.7",
+         "-n 1 --life 60000 --rcvbuf 4096 --read-chunk 8192 --read-every 10 --reply "
+         "STATUS\\x20OK\\n --reply-delay 4500",
+         4 * 1024 * 1024, [](HostRun* run, Printer*) { run->timeout = 1000; },
+         [](const HostRun& run, const Printer& printer) {
+             ExpectCleanHost(run);
+             EXPECT_LT(run.endMs, 2000u);
+             std::vector<PrinterRecord> records;
+             ASSERT_TRUE(WaitForPrinter(printer, 30000, &records));
+             ASSERT_EQ(records.size(), 1u);
+             long long bytes = records[0].Number("bytes");
+             std::vector<BYTE> got = PrinterJob(printer, 1);
+             EXPECT_EQ((long long)got.size(), bytes);
+             EXPECT_TRUE(got == Prefix(run.job, got.size()));
+             if (records[0].Text("end") == "rst") {
+                 EXPECT_LT(bytes, (long long)run.job.size());
+             } else {
+                 EXPECT_EQ(records[0].Text("end"), "fin");
+                 EXPECT_EQ(bytes, (long long)run.job.size());
+             }
+             std::printf("a reply after the end: the printer got %lld of %zu bytes, end=%s\n",
+                         bytes, run.job.size(), records[0].Text("end").c_str());
          }},
     };
     const size_t count = sizeof(cases) / sizeof(cases[0]);
