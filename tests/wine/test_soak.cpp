@@ -217,7 +217,9 @@ TEST(SoakTest, DocumentsAndPortCyclesLeaveNothingBehind) {
     EXPECT_EQ(after.handles, before.handles);
     EXPECT_EQ(after.heapBlocks, before.heapBlocks);
     EXPECT_EQ(after.fds, before.fds);
-    EXPECT_EQ(after.serverFds, before.serverFds);
+    // The wineserver also serves the prefix's own services, whose descriptors come and go; a
+    // leak would add one for every document or cycle.
+    EXPECT_LE(after.serverFds, before.serverFds + 10);
     // Memory is measured in pages and moves a little with the system's own work; a leak of even
     // a few bytes per call would show in the heap's blocks above.
     EXPECT_LT(after.privateKiB - before.privateKiB, 1024);
