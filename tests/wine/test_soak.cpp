@@ -153,19 +153,25 @@ TEST(SoakTest, DocumentsAndPortCyclesLeaveNothingBehind) {
     std::string pid = OwnUnixPid();
     ASSERT_FALSE(pid.empty()) << "this process's Unix id was not found";
     Counts probe = Measure(pid);
-    HANDLE file = CreateFileA(WinePath(ScratchDir("soak") + "/probe").c_str(), GENERIC_WRITE, 0,
-                              NULL, CREATE_ALWAYS, 0, NULL);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD wrote;
-    ASSERT_TRUE(WriteFile(file, "x", 1, &wrote, NULL)); // the file's descriptor comes here too
+    std::vector<HANDLE> files;
+    std::string dir = ScratchDir("soak");
+    for (int i = 0; i < 20; i++) {
+        files.push_back(CreateFileA(WinePath(dir + "/probe-" + std::to_string(i)).c_str(),
+                                    GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL));
+        ASSERT_NE(files.back(), INVALID_HANDLE_VALUE);
+        DWORD wrote;
+        ASSERT_TRUE(WriteFile(files.back(), "x", 1, &wrote, NULL)); // brings its descriptor here
+    }
     HLOCAL block = LocalAlloc(LMEM_ZEROINIT, 40);
     Counts seen = Measure(pid);
-    EXPECT_EQ(seen.handles, probe.handles + 1);
+    EXPECT_EQ(seen.handles, probe.handles + 20);
     EXPECT_EQ(seen.heapBlocks, probe.heapBlocks + 1);
-    EXPECT_GT(seen.fds, probe.fds);
-    EXPECT_GT(seen.serverFds, probe.serverFds);
+    EXPECT_GE(seen.fds, probe.fds + 20);
+    EXPECT_GE(seen.serverFds, probe.serverFds + 10); // its services' descriptors come and go
     LocalFree(block);
-    CloseHandle(file);
+    for (HANDLE file : files) {
+        CloseHandle(file);
+    }
 
     const std::string address = "127.0.7.1";
     Printer printer;
