@@ -31,6 +31,7 @@ void AddOddHost(const std::string& name, short length, int addresses, bool nullL
     record.length = length;
     record.addresses = addresses;
     record.nullList = nullList;
+    record.odd = true;
     S().hosts[name] = record;
 }
 
@@ -440,9 +441,11 @@ struct hostent* WSAAPI gethostbyname(const char* name) {
         address[i] = (char)(10 + i); // an address that no correct copy of another length gives
     }
     if (host.length == 4) {
-        std::memcpy(address, &host.address, 4);
+        if (!host.odd) {
+            std::memcpy(address, &host.address, 4);
+        }
+        std::memcpy(&S().resolvedAddress, address, 4);
         S().resolved = host.addresses > 0 && !host.nullList;
-        S().resolvedAddress = host.address;
     }
     list[0] = host.addresses > 0 ? address : NULL;
     list[1] = NULL;

@@ -21,7 +21,8 @@ struct HostRecord {
     short length = 4;
     int addresses = 1;
     bool nullList = false;
-    win32::u_long address = 0; // when length is 4
+    bool odd = false;          // made by AddOddHost: the address bytes are 10, 11, 12, ...
+    win32::u_long address = 0; // otherwise
 };
 
 struct SocketState {
