@@ -10,7 +10,6 @@ cd "$(dirname "$0")/.."
 corpus=${1:-fuzz/corpus}
 tree=build/coverage
 profdata=llvm-profdata-14
-cov=llvm-cov-14
 
 cmake --preset coverage >/dev/null
 cmake --build --preset coverage -j 4 --target kvport_native_tests fuzz_document >/dev/null
@@ -30,6 +29,11 @@ $profdata merge -sparse "$tree"/profiles/native-*.profraw -o "$tree/native.profd
 $profdata merge -sparse "$tree"/profiles/fuzz-*.profraw -o "$tree/fuzz.profdata"
 
 sources=(module port transport)
+
+# llvm-cov, without its warning about GoogleTest's own functions, which carry no counts.
+cov() {
+    llvm-cov-14 "$@" 2> >(grep -v "functions have mismatched data" >&2)
+}
 
 # Sums llvm-cov's per-file rows by folder: lines and branches, covered of all.
 by_folder() {
@@ -56,13 +60,13 @@ by_folder() {
 report() {
     local what=$1 binary=$2 data=$3
     echo "== $what"
-    $cov report "$binary" -instr-profile="$data" "${sources[@]}" | by_folder
+    cov report "$binary" -instr-profile="$data" "${sources[@]}" | by_folder
     echo
-    $cov report "$binary" -instr-profile="$data" "${sources[@]}"
+    cov report "$binary" -instr-profile="$data" "${sources[@]}"
     echo
     echo "-- lines and branch sides not reached ($what)"
     # A line with a count of 0, and a branch side taken 0 times.
-    $cov show "$binary" -instr-profile="$data" -show-branches=count -use-color=false \
+    cov show "$binary" -instr-profile="$data" -show-branches=count -use-color=false \
         "${sources[@]}" |
         awk '/^\/.*:$/ { file = $0; next }
              /^ *[0-9]+\| *0\|/ { print file " " $0; next }

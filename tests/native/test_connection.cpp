@@ -97,6 +97,18 @@ TEST_F(ConnectionTest, ConnectSocketFailsOnAnyOtherAddressWithThatCallsCode) {
         closesocket(s);
         sim::Net().addressFaults = 0; // seen; the fixture checks that no other test has any
     }
+
+    // Without a local address there is nothing to bind.
+    sim::Reset();
+    sockaddr_in remote = {};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(PRINTER_TCP_PORT);
+    remote.sin_addr.s_addr = inet_addr("192.0.2.10");
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_TRUE(ConnectSocket(s, NULL, &remote));
+    EXPECT_EQ(sim::CountCalls("bind"), 0);
+    EXPECT_EQ(sim::CountCalls("connect 192.0.2.10:9100 16"), 1);
+    closesocket(s);
 }
 
 struct RecordCase {
