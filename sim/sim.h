@@ -66,7 +66,6 @@ void AddOddHost(const std::string& name, short length, int addresses, bool nullL
 // code there, as Windows may: a module that reads the last error anywhere but right after the
 // call that failed then reads it. KV_SIM_CLOBBER_ERROR in the environment sets it at Reset.
 void SetClobberError(int error); // 0: successful calls leave the slot alone
-int ClobberError();
 
 // One select result: result 1 (ready), 0 (timed out: the clock advances by the whole wait) or
 // SOCKET_ERROR; error is the last-error code select leaves, or KEEP_ERROR to leave it as it was;

@@ -24,9 +24,6 @@ void Reset() {
 void SetClobberError(int error) {
     S().clobberError = error;
 }
-int ClobberError() {
-    return S().clobberError;
-}
 
 void SetSleepGrain(DWORD ms) {
     S().sleepGrain = ms;
