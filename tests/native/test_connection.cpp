@@ -52,7 +52,7 @@ TEST_F(ConnectionTest, NamesAreLookedUpAnewEveryTime) {
 struct AddressCase {
     const char* what;
     void (*spoil)(sockaddr_in* local, sockaddr_in* remote);
-    int error; // 0: connects
+    int error; // 0: connects; 10047 is WSAEAFNOSUPPORT, 10049 WSAEADDRNOTAVAIL
 };
 
 // The simulated bind and connect take only the addresses the module must give, so a wrong family,
