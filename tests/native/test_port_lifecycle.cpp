@@ -27,6 +27,20 @@ TEST_F(PortTest, OpenPortReadsTimeoutAndHostName) {
     EXPECT_EQ(Port()->Timeout, DEFAULT_JOB_TIMEOUT_MS) << "every document starts at 60 000 ms";
 }
 
+TEST_F(PortTest, EveryDocumentGivesThePrinterSixtySeconds) {
+    // The host relies on this number. It is written out here, once; every other test compares
+    // with DEFAULT_JOB_TIMEOUT_MS, so a change of the constant is seen here and only here.
+    sim::SetDword(PortKey("LPT_KV"), "Timeout", 750);
+    PortContext* port = StartDocument();
+    EXPECT_EQ(port->Timeout, 60000u);
+    BYTE data[10] = {0};
+    DWORD written = 0;
+    ASSERT_TRUE(WritePort(port_, data, sizeof(data), &written));
+    DWORD start = sim::Tick();
+    EXPECT_TRUE(EndDocPort(port_)); // the printer keeps its side open and says nothing
+    EXPECT_EQ(sim::Tick() - start, 60000u) << "the close waits a minute for the printer";
+}
+
 struct TimeoutValueCase {
     const char* what;
     DWORD type;
