@@ -142,6 +142,7 @@ TEST(SoakTest, DocumentsAndPortCyclesLeaveNothingBehind) {
     const int cycles = Setting("KV_SOAK_CYCLES", 500);
     HMODULE module = LoadLibraryA("kvport.dll");
     ASSERT_NE(module, nullptr);
+    bool monitorWasThere = MonitorKeyExists();
     ASSERT_TRUE(InstallMonitor(KV_MONITOR_NAME));
     auto initialise = (KvInitializePrintMonitorFn)(void*)GetProcAddress(module, (LPCSTR)1);
     ASSERT_NE(initialise, nullptr);
@@ -234,6 +235,9 @@ TEST(SoakTest, DocumentsAndPortCyclesLeaveNothingBehind) {
     EXPECT_TRUE(t->pfnClosePort(port));
     DeletePortKey(name);
     DeletePortKey(cycled);
+    if (!monitorWasThere) {
+        RemoveMonitor(KV_MONITOR_NAME);
+    }
     std::vector<PrinterRecord> records;
     ASSERT_TRUE(WaitForPrinter(printer, 30000, &records));
     ASSERT_EQ(records.size(), (size_t)documents + 1) << "one connection per document";

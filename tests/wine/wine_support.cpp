@@ -104,6 +104,16 @@ void RemoveMonitor(const char* name) {
     DeleteTree(HKEY_LOCAL_MACHINE, std::string(MONITORS_KEY) + "\\" + name);
 }
 
+bool MonitorKeyExists() {
+    HKEY key;
+    std::string path = std::string(MONITORS_KEY) + "\\" + KV_MONITOR_NAME;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
+}
+
 std::string PortKeyPath(const std::string& port) {
     return std::string(KV_PORTS_KEY_PATH) + "\\" + port;
 }

@@ -18,6 +18,9 @@ std::vector<BYTE> TestPattern(size_t length, unsigned seed);
 // ---- Registry: the monitor's key and the ports' keys under HKEY_LOCAL_MACHINE.
 bool InstallMonitor(const char* name);
 void RemoveMonitor(const char* name);
+// Whether the monitor's key exists; a program that makes port keys makes it too, and removes it
+// again when it was not there before.
+bool MonitorKeyExists();
 std::string PortKeyPath(const std::string& port);
 bool CreatePortKey(const std::string& port);
 bool SetPortValue(const std::string& port, const char* value, DWORD type, const void* data,
