@@ -43,6 +43,7 @@ BOOL WINAPI ClosePort(HANDLE hPort);
 BOOL WINAPI SetPortTimeOuts(HANDLE hPort, LPCOMMTIMEOUTS lpCTO, DWORD reserved);
 
 // Port settings in the registry.
+// FALSE, with path untouched, for an empty name, one holding a backslash, or one that does not fit.
 BOOL BuildPortKeyPath(char* path, LPCSTR portName);
 BOOL ReadRegistryDword(HKEY key, LPCSTR valueName, DWORD* value);
 void ReadHostName(HKEY key, PortContext* port);

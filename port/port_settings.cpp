@@ -5,8 +5,23 @@
 // The ports key, the backslash and the terminator leave this much of the buffer for the name.
 static const int MAX_PORT_NAME_LENGTH = PORT_KEY_PATH_SIZE - (int)sizeof(KV_PORTS_KEY_PATH) - 1;
 
+// A registry key's own name cannot hold a backslash, so no port has such a name: a backslash in
+// it would reach a nested key, or another port's key through trailing backslashes, and the
+// empty name would open the ports key itself.
+static BOOL IsPortName(LPCSTR portName) {
+    if (portName == NULL || portName[0] == 0) {
+        return FALSE;
+    }
+    for (LPCSTR c = portName; *c != 0; c++) {
+        if (*c == '\\') {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
 BOOL BuildPortKeyPath(char* path, LPCSTR portName) {
-    if (lstrlenA(portName) > MAX_PORT_NAME_LENGTH) {
+    if (!IsPortName(portName) || lstrlenA(portName) > MAX_PORT_NAME_LENGTH) {
         return FALSE;
     }
     lstrcpyA(path, KV_PORTS_KEY_PATH);

@@ -17,6 +17,9 @@ void Reset();
 // ---- Clock: GetTickCount reads it; Sleep and select waits advance it.
 void SetTick(DWORD tick);
 DWORD Tick();
+// Every Sleep takes at least this many ms, as on a system whose timer ticks coarsely (0: exactly
+// what was asked).
+void SetSleepGrain(DWORD ms);
 
 // ---- Call log.
 const std::vector<std::string>& Calls();
@@ -54,6 +57,15 @@ int SocketCalls(); // socket-library calls so far
 
 // ---- Name resolution: names gethostbyname knows; an address in network byte order.
 void AddHost(const std::string& name, win32::u_long address);
+// A name whose record is odd: h_length is length, and the first address holds exactly length
+// bytes in a block of its own (so reading more is an overflow); with addresses 0 the list is
+// empty, and with nullList there is no list at all.
+void AddOddHost(const std::string& name, short length, int addresses, bool nullList = false);
+
+// ---- The last-error slot. With a code set, every socket-library call that succeeds leaves that
+// code there, as Windows may: a module that reads the last error anywhere but right after the
+// call that failed then reads it. KV_SIM_CLOBBER_ERROR in the environment sets it at Reset.
+void SetClobberError(int error); // 0: successful calls leave the slot alone
 
 // One select result: result 1 (ready), 0 (timed out: the clock advances by the whole wait) or
 // SOCKET_ERROR; error is the last-error code select leaves, or KEEP_ERROR to leave it as it was;
@@ -96,9 +108,15 @@ struct Network {
     std::vector<win32::timeval> waits;   // the timeval of each select
     int openSockets = 0;                 // created and not yet closed
     win32::u_long lastRemoteAddress = 0; // sin_addr of the last connect
-    bool blockedForever = false;         // a blocking recv found nothing, or a loop never ended
-    long selects = 0; // select calls; past a bound, a loop is taken to spin for ever
-    long sleeps = 0;  // Sleep calls; likewise
+    // bind and connect calls given another address than the module's own: bind, anything but
+    // AF_INET, port 0, INADDR_ANY; connect, anything but AF_INET, port 9100 and the address the
+    // last inet_addr or gethostbyname gave; either, a length other than 16 or a non-zero
+    // sin_zero. Such a call fails (WSAEAFNOSUPPORT, WSAEFAULT, WSAEADDRNOTAVAIL or
+    // WSAECONNREFUSED) and is counted here.
+    int addressFaults = 0;
+    bool blockedForever = false; // a blocking recv found nothing, or a loop never ended
+    long selects = 0;            // select calls; past a bound, a loop is taken to spin for ever
+    long sleeps = 0;             // Sleep calls; likewise
 };
 Network& Net();
 

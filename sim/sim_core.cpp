@@ -14,6 +14,19 @@ State& S() {
 
 void Reset() {
     S() = State();
+    // Read at every reset, so that a whole suite can run with successful calls clobbering.
+    const char* clobber = std::getenv("KV_SIM_CLOBBER_ERROR");
+    if (clobber != NULL) {
+        S().clobberError = std::atoi(clobber);
+    }
+}
+
+void SetClobberError(int error) {
+    S().clobberError = error;
+}
+
+void SetSleepGrain(DWORD ms) {
+    S().sleepGrain = ms;
 }
 
 void Log(const std::string& entry) {
@@ -105,8 +118,10 @@ DWORD WINAPI GetTickCount(void) {
 }
 
 void WINAPI Sleep(DWORD dwMilliseconds) {
-    sim::Log("Sleep " + std::to_string(dwMilliseconds));
-    S().tick += dwMilliseconds;
+    if (sim::Logging()) {
+        sim::Log("Sleep " + std::to_string(dwMilliseconds));
+    }
+    S().tick += dwMilliseconds < S().sleepGrain ? S().sleepGrain : dwMilliseconds;
     if (++S().net.sleeps > 2000000) {
         // No loop of the module sleeps this often unless it never ends; its next socket call
         // fails, which ends it.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace sim {
@@ -20,7 +21,18 @@ int Cleanups() {
 }
 
 void AddHost(const std::string& name, win32::u_long address) {
-    S().hosts[name] = address;
+    HostRecord record;
+    record.address = address;
+    S().hosts[name] = record;
+}
+
+void AddOddHost(const std::string& name, short length, int addresses, bool nullList) {
+    HostRecord record;
+    record.length = length;
+    record.addresses = addresses;
+    record.nullList = nullList;
+    record.odd = true;
+    S().hosts[name] = record;
 }
 
 void FailSocketCall(int nth, int error) {
@@ -30,6 +42,13 @@ void FailSocketCall(int nth, int error) {
 
 int SocketCalls() {
     return S().socketCalls;
+}
+
+int Succeeded(int result) {
+    if (S().clobberError != 0) {
+        S().lastError = (DWORD)S().clobberError;
+    }
+    return result;
 }
 
 bool Injected() {
@@ -50,6 +69,41 @@ using sim::S;
 static int Fail(int error) {
     S().lastError = (DWORD)error;
     return SOCKET_ERROR;
+}
+
+// Codes of the address checks; the module itself never names them.
+const int WSAEFAULT_ = 10014;
+const int WSAEAFNOSUPPORT_ = 10047;
+const int WSAEADDRNOTAVAIL_ = 10049;
+
+// 0 when bind or connect was given exactly this address; otherwise the code the call fails with
+// (wrong: the code for a port or address other than the one expected). Counted as a fault.
+static int CheckAddress(const sockaddr* name, int namelen, u_short port, bool known, u_long address,
+                        int wrong) {
+    int error = 0;
+    const sockaddr_in* a = (const sockaddr_in*)name;
+    if (name == NULL || namelen != (int)sizeof(sockaddr_in)) {
+        error = WSAEFAULT_;
+    } else if (a->sin_family != AF_INET) {
+        error = WSAEAFNOSUPPORT_;
+    } else if (a->sin_port != port || !known || a->sin_addr.s_addr != address) {
+        error = wrong;
+    } else {
+        for (char c : a->sin_zero) {
+            if (c != 0) {
+                error = WSAEADDRNOTAVAIL_;
+            }
+        }
+    }
+    if (error != 0) {
+        S().net.addressFaults++;
+    }
+    return error;
+}
+
+// An entry of the call log, built only when the log is on (it costs more than the module).
+static std::string Entry(const char* call, long long value) {
+    return sim::Logging() ? std::string(call) + " " + std::to_string(value) : std::string();
 }
 
 static sim::SocketState* Find(SOCKET s) {
@@ -97,8 +151,10 @@ int WSAAPI WSACleanup(void) {
 }
 
 SOCKET WSAAPI socket(int af, int type, int protocol) {
-    sim::Log("socket " + std::to_string(af) + " " + std::to_string(type) + " " +
-             std::to_string(protocol));
+    if (sim::Logging()) {
+        sim::Log("socket " + std::to_string(af) + " " + std::to_string(type) + " " +
+                 std::to_string(protocol));
+    }
     if (sim::Injected()) {
         return INVALID_SOCKET;
     }
@@ -109,41 +165,60 @@ SOCKET WSAAPI socket(int af, int type, int protocol) {
     SOCKET s = S().nextSocket++;
     S().sockets[s] = sim::SocketState();
     S().net.openSockets++;
+    sim::Succeeded(0);
     return s;
 }
 
 int WSAAPI bind(SOCKET s, const struct sockaddr* name, int namelen) {
     const sockaddr_in* local = (const sockaddr_in*)name;
-    if (Enter("bind " + std::to_string(local->sin_addr.s_addr) + ":" +
-                  std::to_string(local->sin_port) + " " + std::to_string(namelen),
-              s, false) == NULL) {
+    std::string entry;
+    if (sim::Logging()) {
+        entry = "bind " + std::to_string(local->sin_addr.s_addr) + ":" +
+                std::to_string(local->sin_port) + " " + std::to_string(namelen);
+    }
+    if (Enter(entry, s, false) == NULL) {
         return SOCKET_ERROR;
     }
-    return S().net.bindError ? Fail(S().net.bindError) : 0;
+    int wrong = CheckAddress(name, namelen, 0, true, INADDR_ANY, WSAEADDRNOTAVAIL_);
+    if (wrong != 0) {
+        return Fail(wrong);
+    }
+    return S().net.bindError ? Fail(S().net.bindError) : sim::Succeeded(0);
 }
 
 int WSAAPI connect(SOCKET s, const struct sockaddr* name, int namelen) {
     const sockaddr_in* remote = (const sockaddr_in*)name;
     const BYTE* a = (const BYTE*)&remote->sin_addr.s_addr;
-    char text[64];
-    std::snprintf(text, sizeof(text), "connect %u.%u.%u.%u:%u %d", a[0], a[1], a[2], a[3],
-                  (unsigned)((remote->sin_port >> 8) | ((remote->sin_port & 0xFF) << 8)), namelen);
+    char text[64] = "";
+    if (sim::Logging()) {
+        std::snprintf(text, sizeof(text), "connect %u.%u.%u.%u:%u %d", a[0], a[1], a[2], a[3],
+                      (unsigned)((remote->sin_port >> 8) | ((remote->sin_port & 0xFF) << 8)),
+                      namelen);
+    }
     sim::SocketState* state = Enter(text, s, false);
     if (state == NULL) {
         return SOCKET_ERROR;
     }
     S().net.lastRemoteAddress = remote->sin_addr.s_addr;
+    const BYTE port9100[2] = {0x23, 0x8C}; // 9100 in network byte order
+    u_short expectedPort = 0;
+    std::memcpy(&expectedPort, port9100, sizeof(expectedPort));
+    int wrong = CheckAddress(name, namelen, expectedPort, S().resolved, S().resolvedAddress,
+                             WSAECONNREFUSED); // nothing listens there
+    if (wrong != 0) {
+        return Fail(wrong);
+    }
     if (S().net.connectError != 0) {
         return Fail(S().net.connectError);
     }
     state->connected = true;
-    return 0;
+    return sim::Succeeded(0);
 }
 
 int WSAAPI ioctlsocket(SOCKET s, long cmd, u_long* argp) {
-    sim::SocketState* state = Enter(
-        "ioctlsocket " + std::string(cmd == FIONBIO ? "FIONBIO " : "? ") + std::to_string(*argp), s,
-        false);
+    sim::SocketState* state =
+        Enter(Entry(cmd == FIONBIO ? "ioctlsocket FIONBIO" : "ioctlsocket ?", (long long)*argp), s,
+              false);
     if (state == NULL) {
         return SOCKET_ERROR;
     }
@@ -153,7 +228,7 @@ int WSAAPI ioctlsocket(SOCKET s, long cmd, u_long* argp) {
     if (cmd == FIONBIO) {
         state->nonBlocking = *argp != 0;
     }
-    return 0;
+    return sim::Succeeded(0);
 }
 
 int WSAAPI select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
@@ -163,7 +238,7 @@ int WSAAPI select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds
     bool forWrite = writefds != NULL;
     fd_set* set = forWrite ? writefds : readfds;
     DWORD wait = WaitMs(timeout);
-    sim::Log(std::string("select ") + (forWrite ? "write " : "read ") + std::to_string(wait));
+    sim::Log(Entry(forWrite ? "select write" : "select read", wait));
     if (sim::Injected()) {
         return SOCKET_ERROR;
     }
@@ -196,6 +271,8 @@ int WSAAPI select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds
     }
     if (result.error != sim::KEEP_ERROR) {
         S().lastError = (DWORD)result.error;
+    } else if (result.result > 0) {
+        sim::Succeeded(0); // a wait that timed out is judged by the last error; a ready one not
     }
     return result.result;
 }
@@ -210,7 +287,7 @@ static void Deliver(const char* buf, int n) {
 
 int WSAAPI send(SOCKET s, const char* buf, int len, int flags) {
     (void)flags;
-    if (Enter("send " + std::to_string(len), s, true) == NULL) {
+    if (Enter(Entry("send", len), s, true) == NULL) {
         return SOCKET_ERROR;
     }
     sim::Network& net = S().net;
@@ -232,7 +309,7 @@ int WSAAPI send(SOCKET s, const char* buf, int len, int flags) {
         }
     }
     Deliver(buf, n);
-    return n;
+    return sim::Succeeded(n);
 }
 
 static int TakeInbox(char* buf, int len) {
@@ -244,7 +321,7 @@ static int TakeInbox(char* buf, int len) {
 
 int WSAAPI recv(SOCKET s, char* buf, int len, int flags) {
     (void)flags;
-    sim::SocketState* state = Enter("recv " + std::to_string(len), s, true);
+    sim::SocketState* state = Enter(Entry("recv", len), s, true);
     if (state == NULL) {
         return SOCKET_ERROR;
     }
@@ -260,13 +337,13 @@ int WSAAPI recv(SOCKET s, char* buf, int len, int flags) {
         }
         int n = std::min(io.result, len);
         std::memset(buf, 'r', (size_t)n);
-        return n;
+        return sim::Succeeded(n);
     }
     if (!net.inbox.empty()) {
-        return TakeInbox(buf, len);
+        return sim::Succeeded(TakeInbox(buf, len));
     }
     if (net.peerClosed) {
-        return 0;
+        return sim::Succeeded(0);
     }
     if (!state->nonBlocking) {
         // A blocking recv with nothing to read waits for the printer for ever.
@@ -277,23 +354,26 @@ int WSAAPI recv(SOCKET s, char* buf, int len, int flags) {
 }
 
 int WSAAPI shutdown(SOCKET s, int how) {
-    if (Enter("shutdown " + std::to_string(how), s, true) == NULL) {
+    if (Enter(Entry("shutdown", how), s, true) == NULL) {
         return SOCKET_ERROR;
     }
     if (how == SD_SEND && S().net.closesAtEndOfData) {
         S().net.peerClosed = true;
     }
-    return 0;
+    return sim::Succeeded(0);
 }
 
 int WSAAPI setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) {
-    std::string entry = "setsockopt " + std::to_string(level) + " " + std::to_string(optname);
-    if (level == SOL_SOCKET && optname == SO_LINGER && optlen == (int)sizeof(linger)) {
+    std::string entry;
+    if (sim::Logging() && level == SOL_SOCKET && optname == SO_LINGER &&
+        optlen == (int)sizeof(linger)) {
         const linger* l = (const linger*)optval;
         entry = "setsockopt SO_LINGER " + std::to_string(l->l_onoff) + " " +
                 std::to_string(l->l_linger);
+    } else if (sim::Logging()) {
+        entry = "setsockopt " + std::to_string(level) + " " + std::to_string(optname);
     }
-    return Enter(entry, s, false) ? 0 : SOCKET_ERROR;
+    return Enter(entry, s, false) ? sim::Succeeded(0) : SOCKET_ERROR;
 }
 
 int WSAAPI closesocket(SOCKET s) {
@@ -305,11 +385,14 @@ int WSAAPI closesocket(SOCKET s) {
     if (sim::Injected()) {
         return SOCKET_ERROR; // released all the same: the module can do nothing more with it
     }
-    return S().net.closeError ? Fail(S().net.closeError) : 0;
+    return S().net.closeError ? Fail(S().net.closeError) : sim::Succeeded(0);
 }
 
 u_long WSAAPI inet_addr(const char* cp) {
-    sim::Log(std::string("inet_addr ") + cp);
+    if (sim::Logging()) {
+        sim::Log(std::string("inet_addr ") + cp);
+    }
+    S().resolved = false;
     unsigned parts[4];
     char rest;
     if (std::sscanf(cp, "%3u.%3u.%3u.%3u%c", &parts[0], &parts[1], &parts[2], &parts[3], &rest) !=
@@ -324,30 +407,54 @@ u_long WSAAPI inet_addr(const char* cp) {
         }
         bytes[i] = (BYTE)parts[i];
     }
+    if (address != INADDR_NONE) {
+        S().resolved = true;
+        S().resolvedAddress = address;
+        sim::Succeeded(0);
+    }
     return address;
 }
 
 struct hostent* WSAAPI gethostbyname(const char* name) {
-    sim::Log(std::string("gethostbyname ") + name);
+    if (sim::Logging()) {
+        sim::Log(std::string("gethostbyname ") + name);
+    }
+    S().resolved = false;
     if (sim::Injected()) {
         return NULL;
     }
-    static u_long address;
+    // The record lives until the next look-up, as the system's does. The address has a block of
+    // exactly h_length bytes, so that reading past it is an overflow the sanitizer reports.
+    static char* address = NULL;
     static char* list[2];
     static hostent record;
+    std::free(address);
+    address = NULL;
     auto found = S().hosts.find(name);
     if (found == S().hosts.end()) {
         S().lastError = WSAHOST_NOT_FOUND;
         return NULL;
     }
-    address = found->second;
-    list[0] = (char*)&address;
+    const sim::HostRecord& host = found->second;
+    address = (char*)std::malloc(host.length > 0 ? (size_t)host.length : 1);
+    for (int i = 0; i < host.length; i++) {
+        address[i] = (char)(10 + i); // an address that no correct copy of another length gives
+    }
+    if (host.length == 4) {
+        if (!host.odd) {
+            std::memcpy(address, &host.address, 4);
+        }
+        std::memcpy(&S().resolvedAddress, address, 4);
+        S().resolved = host.addresses > 0 && !host.nullList;
+    }
+    list[0] = host.addresses > 0 ? address : NULL;
     list[1] = NULL;
     record.h_name = (char*)found->first.c_str();
     record.h_aliases = NULL;
     record.h_addrtype = AF_INET;
-    record.h_length = 4;
-    record.h_addr_list = list;
+    record.h_length = host.length;
+    record.h_addr_list = host.nullList ? NULL : list;
+    sim::Succeeded(0);
     return &record;
 }
 

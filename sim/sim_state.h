@@ -17,6 +17,14 @@ struct RegKey {
     std::map<std::string, RegValue> values; // by value name, exact case
 };
 
+struct HostRecord {
+    short length = 4;
+    int addresses = 1;
+    bool nullList = false;
+    bool odd = false;          // made by AddOddHost: the address bytes are 10, 11, 12, ...
+    win32::u_long address = 0; // otherwise
+};
+
 struct SocketState {
     bool connected = false;
     bool nonBlocking = false;
@@ -50,7 +58,13 @@ struct State {
     int faultCountdown = 0; // 0: no fault scheduled
     int faultError = 0;
 
-    std::map<std::string, win32::u_long> hosts;
+    std::map<std::string, HostRecord> hosts;
+    // The address the module was last given by inet_addr or gethostbyname; none after a record
+    // without a four-byte address.
+    bool resolved = false;
+    win32::u_long resolvedAddress = 0;
+    int clobberError = 0;
+    DWORD sleepGrain = 0;
     std::map<SOCKET, SocketState> sockets;
     SOCKET nextSocket = 100;
     Network net;
@@ -59,6 +73,12 @@ struct State {
 State& S();
 // Counts a socket-library call; true when it is the one scheduled to fail (its error is set).
 bool Injected();
+// The end of a socket-library call that succeeded: returns result, leaving the clobber code.
+int Succeeded(int result);
+// Whether call log entries are wanted; callers skip building them otherwise.
+inline bool Logging() {
+    return S().logCalls;
+}
 void Log(const std::string& entry);
 std::string Lower(const std::string& text);
 

@@ -26,13 +26,14 @@ static BOOL ResolvePrinterAddress(const char* name, in_addr* address) {
     if (host == NULL || host->h_addr_list == NULL || host->h_addr_list[0] == NULL) {
         return FALSE;
     }
-    int length = host->h_length;
-    if (length > (int)sizeof(address->s_addr)) {
-        length = (int)sizeof(address->s_addr);
+    // Only a whole IPv4 address names the printer: a shorter one, filled up with zeros, or the
+    // start of a longer one would send the job to some other machine.
+    if (host->h_length != (int)sizeof(address->s_addr)) {
+        return FALSE;
     }
     BYTE* to = (BYTE*)&address->s_addr;
     const BYTE* from = (const BYTE*)host->h_addr_list[0];
-    for (int i = 0; i < length; i++) {
+    for (unsigned i = 0; i < sizeof(address->s_addr); i++) {
         to[i] = from[i];
     }
     return TRUE;

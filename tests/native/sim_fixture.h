@@ -36,6 +36,7 @@ class SimTest : public ::testing::Test {
         EXPECT_EQ(sim::LiveBlocks(), 0) << "a block was not freed";
         EXPECT_EQ(sim::Net().openSockets, 0) << "a socket was not closed";
         EXPECT_FALSE(sim::Net().blockedForever) << "a blocking recv would have waited for ever";
+        EXPECT_EQ(sim::Net().addressFaults, 0) << "bind or connect was given a wrong address";
     }
 
     // Opens port "LPT_KV" with HostName and starts a document (Timeout 60 000).

@@ -49,6 +49,114 @@ TEST_F(ConnectionTest, NamesAreLookedUpAnewEveryTime) {
     }
 }
 
+struct AddressCase {
+    const char* what;
+    void (*spoil)(sockaddr_in* local, sockaddr_in* remote);
+    int error; // 0: connects; 10047 is WSAEAFNOSUPPORT, 10049 WSAEADDRNOTAVAIL
+};
+
+// The simulated bind and connect take only the addresses the module must give, so a wrong family,
+// port or address fails every test that connects; ConnectSocket leaves the failed call's code.
+TEST_F(ConnectionTest, ConnectSocketFailsOnAnyOtherAddressWithThatCallsCode) {
+    const AddressCase cases[] = {
+        {"the module's addresses", [](sockaddr_in*, sockaddr_in*) {}, 0},
+        {"remote family not AF_INET", [](sockaddr_in*, sockaddr_in* r) { r->sin_family = 0; },
+         10047},
+        {"remote port 9101", [](sockaddr_in*, sockaddr_in* r) { r->sin_port = htons(9101); },
+         WSAECONNREFUSED},
+        {"remote port in host order", [](sockaddr_in*, sockaddr_in* r) { r->sin_port = 9100; },
+         WSAECONNREFUSED},
+        {"another remote address",
+         [](sockaddr_in*, sockaddr_in* r) { r->sin_addr.s_addr = Ip(192, 0, 2, 11); },
+         WSAECONNREFUSED},
+        {"remote sin_zero not zero", [](sockaddr_in*, sockaddr_in* r) { r->sin_zero[7] = 1; },
+         10049},
+        {"local family not AF_INET", [](sockaddr_in* l, sockaddr_in*) { l->sin_family = 0; },
+         10047},
+        {"local port not 0", [](sockaddr_in* l, sockaddr_in*) { l->sin_port = htons(9100); },
+         10049},
+        {"local address not INADDR_ANY",
+         [](sockaddr_in* l, sockaddr_in*) { l->sin_addr.s_addr = Ip(127, 0, 0, 1); }, 10049},
+    };
+    for (const AddressCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Reset();
+        sockaddr_in local = {};
+        local.sin_family = AF_INET;
+        sockaddr_in remote = {};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(PRINTER_TCP_PORT);
+        remote.sin_addr.s_addr = inet_addr("192.0.2.10"); // what the module resolved
+        c.spoil(&local, &remote);
+        SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_EQ(ConnectSocket(s, &local, &remote), c.error == 0 ? TRUE : FALSE);
+        if (c.error != 0) {
+            EXPECT_EQ(WSAGetLastError(), c.error);
+        }
+        EXPECT_EQ(sim::Net().addressFaults, c.error == 0 ? 0 : 1);
+        closesocket(s);
+        sim::Net().addressFaults = 0; // seen; the fixture checks that no other test has any
+    }
+
+    // Without a local address there is nothing to bind.
+    sim::Reset();
+    sockaddr_in remote = {};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(PRINTER_TCP_PORT);
+    remote.sin_addr.s_addr = inet_addr("192.0.2.10");
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_TRUE(ConnectSocket(s, NULL, &remote));
+    EXPECT_EQ(sim::CountCalls("bind"), 0);
+    EXPECT_EQ(sim::CountCalls("connect 192.0.2.10:9100 16"), 1);
+    closesocket(s);
+}
+
+struct RecordCase {
+    const char* what;
+    short length;
+    int addresses;
+    bool nullList;
+    bool connects;
+};
+
+// Only a record with a four-byte address names the printer; any other is a name that does not
+// resolve. The address's block is exactly h_length bytes, so reading more trips the sanitizer.
+TEST_F(ConnectionTest, OnlyAFourByteAddressFromALookUpIsUsed) {
+    const RecordCase cases[] = {
+        {"four bytes", 4, 1, false, true},     {"empty address list", 4, 0, false, false},
+        {"no list at all", 4, 1, true, false}, {"length 0", 0, 1, false, false},
+        {"length 2", 2, 1, false, false},      {"length 3", 3, 1, false, false},
+        {"length 16", 16, 1, false, false},    {"length 16, empty list", 16, 0, false, false},
+    };
+    for (const RecordCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Reset();
+        sim::AddOddHost("odd.lan", c.length, c.addresses, c.nullList);
+        PortContext* port = StartDocument("odd.lan");
+        port->Status = PORT_STATUS_TIMEOUT;
+        EXPECT_EQ(OpenPrinterConnection(port), c.connects ? TRUE : FALSE);
+        EXPECT_EQ(sim::CountCalls("gethostbyname odd.lan"), 1);
+        EXPECT_EQ(sim::CountCalls("socket"), c.connects ? 1 : 0) << "no socket for no address";
+        EXPECT_EQ(port->Status, PORT_STATUS_TIMEOUT) << "as for a name that does not resolve";
+        EXPECT_EQ(sim::CountCalls("connect 10.11.12.13:9100 16"), c.connects ? 1 : 0);
+        EndCase();
+
+        // The host sees what it sees for a name that does not resolve.
+        sim::Reset();
+        sim::AddOddHost("odd.lan", c.length, c.addresses, c.nullList);
+        StartDocument("odd.lan");
+        BYTE data[8] = {0};
+        DWORD written = 0xDEAD;
+        SetLastError(0);
+        EXPECT_EQ(WritePort(port_, data, sizeof(data), &written), c.connects ? TRUE : FALSE);
+        EXPECT_EQ(written, c.connects ? sizeof(data) : 0u);
+        if (!c.connects) {
+            EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
+        }
+        EndCase();
+    }
+}
+
 struct OpenFailureCase {
     const char* what;
     const char* hostName;
@@ -139,22 +247,24 @@ struct DrainCase {
 
 TEST_F(ConnectionTest, GracefulDrainEndsWhenThePrinterClosesOrTimeoutPasses) {
     const DrainCase cases[] = {
-        {"printer closes at once", 60000, 0, [] { sim::Net().peerClosed = true; }, 1, 0},
-        {"printer sends, then closes", 60000, 0,
+        {"printer closes at once", DEFAULT_JOB_TIMEOUT_MS, 0, [] { sim::Net().peerClosed = true; },
+         1, 0},
+        {"printer sends, then closes", DEFAULT_JOB_TIMEOUT_MS, 0,
          [] {
              sim::Net().inbox = std::string(2500, 'x'); // three reads of at most 1024
              sim::Net().peerClosed = true;
          },
          4, 3},
-        {"printer stays silent", 60000, 0, [] {}, 60000, 60000},
+        {"printer stays silent", DEFAULT_JOB_TIMEOUT_MS, 0, [] {}, (int)DEFAULT_JOB_TIMEOUT_MS,
+         DEFAULT_JOB_TIMEOUT_MS},
         {"small timeout", 250, 0, [] {}, 250, 250},
         {"timeout 0: one read, one sleep", 0, 0, [] {}, 1, 1},
-        {"read fails", 60000, 0,
+        {"read fails", DEFAULT_JOB_TIMEOUT_MS, 0,
          [] {
              sim::Net().recvs = {{SOCKET_ERROR, WSAECONNRESET}};
          },
          1, 0},
-        {"would-block then closed", 60000, 0,
+        {"would-block then closed", DEFAULT_JOB_TIMEOUT_MS, 0,
          [] {
              sim::Net().recvs = {{SOCKET_ERROR, WSAEWOULDBLOCK}, {SOCKET_ERROR, WSAEWOULDBLOCK}};
              sim::Net().peerClosed = true;

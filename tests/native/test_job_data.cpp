@@ -228,6 +228,59 @@ TEST_F(JobTest, ReadErrorDoesNotLeakIntoTheNextWrite) {
     EXPECT_EQ(Write(port_, 100).lastError, ERROR_NOT_READY);
 }
 
+struct StaleStatusCase {
+    const char* what;
+    const char* hostName;
+    std::function<void(HANDLE)> arrange; // ends with a read that leaves PORT_STATUS_SOCKET_ERROR
+    DWORD count;
+    DWORD written;
+    bool connected; // the connection is still there after the write
+};
+
+// A write that fails without recording a status of its own must not report the one an earlier
+// call left: only the reset at the start of every write keeps it from the host.
+TEST_F(JobTest, WriteFailingWithoutAStatusOfItsOwnIsNotReady) {
+    auto readWithoutConnection = [](HANDLE p) {
+        DWORD got = 77;
+        EXPECT_TRUE(ReadPort(p, g_data, 64, &got)); // no socket yet: the wait fails
+    };
+    const StaleStatusCase cases[] = {
+        {"name does not resolve", "no-such-printer", readWithoutConnection, 100, 0, false},
+        {"empty name", "", readWithoutConnection, 100, 0, false},
+        {"record without an address", "empty.lan", readWithoutConnection, 100, 0, false},
+        {"connect: address in use", "192.0.2.10",
+         [&](HANDLE p) {
+             readWithoutConnection(p);
+             sim::Net().connectError = WSAEADDRINUSE;
+         },
+         100, 0, false},
+        {"more than a write can offer", "192.0.2.10",
+         [](HANDLE p) {
+             Reach(p, STREAMING);
+             sim::Net().recvs = {{SOCKET_ERROR, WSAECONNRESET}};
+             DWORD got = 77;
+             EXPECT_TRUE(ReadPort(p, g_data, 64, &got));
+             sim::Net().captureData = false;
+         },
+         0x80000010u, 0x7FFFFFFFu, true},
+    };
+    for (const StaleStatusCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Reset();
+        sim::AddOddHost("empty.lan", 4, 0);
+        PortContext* port = StartDocument(c.hostName);
+        c.arrange(port_);
+        ASSERT_EQ(port->Status, PORT_STATUS_SOCKET_ERROR) << "the read left its status";
+        WriteResult w = Write(port_, c.count);
+        EXPECT_FALSE(w.result);
+        EXPECT_EQ(w.written, c.written);
+        EXPECT_EQ(w.lastError, ERROR_NOT_READY);
+        EXPECT_EQ(port->Status, PORT_STATUS_OK);
+        EXPECT_EQ(port->Socket != INVALID_SOCKET, c.connected) << "no reset";
+        EndCase();
+    }
+}
+
 TEST_F(JobTest, BrokenDocumentNeverConnectsAgainUntilTheNextOne) {
     PortContext* port = StartDocument();
     Reach(port_, BROKEN);

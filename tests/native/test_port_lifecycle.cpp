@@ -27,6 +27,20 @@ TEST_F(PortTest, OpenPortReadsTimeoutAndHostName) {
     EXPECT_EQ(Port()->Timeout, DEFAULT_JOB_TIMEOUT_MS) << "every document starts at 60 000 ms";
 }
 
+TEST_F(PortTest, EveryDocumentGivesThePrinterSixtySeconds) {
+    // The host relies on this number. It is written out here, once; every other test compares
+    // with DEFAULT_JOB_TIMEOUT_MS, so a change of the constant is seen here and only here.
+    sim::SetDword(PortKey("LPT_KV"), "Timeout", 750);
+    PortContext* port = StartDocument();
+    EXPECT_EQ(port->Timeout, 60000u);
+    BYTE data[10] = {0};
+    DWORD written = 0;
+    ASSERT_TRUE(WritePort(port_, data, sizeof(data), &written));
+    DWORD start = sim::Tick();
+    EXPECT_TRUE(EndDocPort(port_)); // the printer keeps its side open and says nothing
+    EXPECT_EQ(sim::Tick() - start, 60000u) << "the close waits a minute for the printer";
+}
+
 struct TimeoutValueCase {
     const char* what;
     DWORD type;
@@ -148,6 +162,55 @@ TEST_F(PortTest, PortNameLengthIsBoundedByTheKeyPathBuffer) {
         }
         EXPECT_EQ(sim::LiveBlocks(), 0);
     }
+}
+
+TEST_F(PortTest, PortNamesThatNoKeyCanHaveAreRefusedBeforeAnything) {
+    struct Case {
+        const char* name;
+        bool opens;
+    } cases[] = {
+        {"", false},         // would open the ports key itself
+        {"\\", false},       // likewise, through the trailing backslash
+        {"kvt\\", false},    // would open port kvt's key
+        {"kvt\\\\", false},  // likewise
+        {"a\\b", false},     // would open a key nested in port a's
+        {"\\kvt", false},    // a leading backslash names no key below the ports key
+        {"kvt", true},       // the names those would have reached still open
+        {"a", true},         //
+        {"LPT_KV:", true},   // other punctuation is a key name's own
+        {"kvt/1 b.c", true}, //
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Reset();
+        // Every key such a name could reach exists, so only the name check can refuse.
+        sim::CreateKey(KV_PORTS_KEY_PATH);
+        sim::CreateKey(PortKey(c.name));
+        sim::CreateKey(PortKey("kvt"));
+        sim::CreateKey(PortKey("a"));
+        std::string name = c.name;
+        HANDLE sentinel = (HANDLE)(uintptr_t)0x5EED;
+        HANDLE handle = sentinel;
+        SetLastError(1234);
+        EXPECT_EQ(OpenPort(&name[0], &handle), c.opens ? TRUE : FALSE);
+        if (c.opens) {
+            EXPECT_NE(handle, sentinel);
+            EXPECT_EQ(sim::CountCalls("RegOpenKeyExA " + PortKey(c.name) + " "), 1);
+            EXPECT_TRUE(ClosePort(handle));
+        } else {
+            EXPECT_EQ(handle, sentinel) << "the handle location is not written";
+            EXPECT_EQ(sim::CountCalls("LocalAlloc"), 0) << "nothing allocated";
+            EXPECT_EQ(sim::CountCalls("RegOpenKeyExA"), 0) << "no key opened";
+            EXPECT_EQ(GetLastError(), 1234u) << "no last error of its own";
+        }
+        EXPECT_EQ(sim::LiveBlocks(), 0);
+        EXPECT_EQ(sim::OpenKeys(), 0);
+    }
+    sim::Reset();
+    HANDLE handle = NULL;
+    EXPECT_FALSE(OpenPort(NULL, &handle)) << "a missing name is no name";
+    EXPECT_EQ(handle, (HANDLE)NULL);
+    EXPECT_EQ(sim::CountCalls("LocalAlloc"), 0);
 }
 
 TEST_F(PortTest, ManyOpensLeaveNoKeyOrBlockBehind) {

@@ -150,10 +150,12 @@ TEST_F(TransferTest, SendDeadlineIsTimeoutWithoutProgressTestedAfterEachWait) {
         {"timeout 1 000: one whole wait", 1000, 0, -1, -1, FALSE, 1, 15000},
         {"timeout 15 000: one wait", 15000, 0, -1, -1, FALSE, 1, 15000},
         {"timeout 15 001: two waits", 15001, 0, -1, -1, FALSE, 2, 30000},
-        {"timeout 60 000", 60000, 0, -1, -1, FALSE, 4, 60000},
-        {"default timeout, writable after 3 waits", 60000, 0, 3, -1, TRUE, 4, 45000},
+        {"default timeout", DEFAULT_JOB_TIMEOUT_MS, 0, -1, -1, FALSE, 4, DEFAULT_JOB_TIMEOUT_MS},
+        {"default timeout, writable after 3 waits", DEFAULT_JOB_TIMEOUT_MS, 0, 3, -1, TRUE, 4,
+         45000},
         {"wrap between mark and test", 20000, 0xFFFFFFFFu - 5000, -1, -1, FALSE, 2, 30000},
-        {"wrap, writable in time", 60000, 0xFFFFFFFFu - 5000, 2, -1, TRUE, 3, 30000},
+        {"wrap, writable in time", DEFAULT_JOB_TIMEOUT_MS, 0xFFFFFFFFu - 5000, 2, -1, TRUE, 3,
+         30000},
         {"infinite: keeps waiting", INFINITE_TIMEOUT, 0, 200, -1, TRUE, 201, 3000000},
     };
     for (const DeadlineCase& c : cases) {
@@ -314,26 +316,28 @@ struct RecvCase {
 
 TEST_F(TransferTest, ReceiveReturnsOneReceiveOrEndsAfter100Ms) {
     const RecvCase cases[] = {
-        {"data waiting", 60000, [](sim::Network& n) { n.inbox = "0123456789"; }, 64, 10,
+        {"data waiting", DEFAULT_JOB_TIMEOUT_MS, [](sim::Network& n) { n.inbox = "0123456789"; },
+         64, 10, PORT_STATUS_CONNECT_FAILED, 0},
+        {"more than the buffer", DEFAULT_JOB_TIMEOUT_MS,
+         [](sim::Network& n) { n.inbox = std::string(300, 'a'); }, 256, 256,
          PORT_STATUS_CONNECT_FAILED, 0},
-        {"more than the buffer", 60000, [](sim::Network& n) { n.inbox = std::string(300, 'a'); },
-         256, 256, PORT_STATUS_CONNECT_FAILED, 0},
-        {"nothing, default timeout", 60000, [](sim::Network&) {}, 64, 0, PORT_STATUS_TIMEOUT, 100},
+        {"nothing, default timeout", DEFAULT_JOB_TIMEOUT_MS, [](sim::Network&) {}, 64, 0,
+         PORT_STATUS_TIMEOUT, 100},
         {"nothing, timeout 0", 0, [](sim::Network&) {}, 64, 0, PORT_STATUS_TIMEOUT, 100},
         {"nothing, timeout 5", 5, [](sim::Network&) {}, 64, 0, PORT_STATUS_TIMEOUT, 100},
-        {"printer closed, finite", 60000,
+        {"printer closed, finite", DEFAULT_JOB_TIMEOUT_MS,
          [](sim::Network& n) {
              n.peerClosed = true;
              n.readyWaitMs = 1;
          },
          64, 0, PORT_STATUS_TIMEOUT, 100},
-        {"data after two waits", 60000,
+        {"data after two waits", DEFAULT_JOB_TIMEOUT_MS,
          [](sim::Network& n) {
              n.readWaits = {{0, KEEP_ERROR}, {0, WSAEWOULDBLOCK}};
              n.inbox = "ok";
          },
          64, 0, PORT_STATUS_TIMEOUT, 100}, // the deadline passed at the first test
-        {"data after 50 ms", 60000,
+        {"data after 50 ms", DEFAULT_JOB_TIMEOUT_MS,
          [](sim::Network& n) {
              n.readWaits = {{1, KEEP_ERROR, 50}};
              n.inbox = "ok";

@@ -104,6 +104,16 @@ void RemoveMonitor(const char* name) {
     DeleteTree(HKEY_LOCAL_MACHINE, std::string(MONITORS_KEY) + "\\" + name);
 }
 
+bool MonitorKeyExists() {
+    HKEY key;
+    std::string path = std::string(MONITORS_KEY) + "\\" + KV_MONITOR_NAME;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
+}
+
 std::string PortKeyPath(const std::string& port) {
     return std::string(KV_PORTS_KEY_PATH) + "\\" + port;
 }
@@ -138,6 +148,18 @@ bool SetPortDword(const std::string& port, const char* value, DWORD number) {
     return SetPortValue(port, value, REG_DWORD, &number, sizeof(number));
 }
 
+bool SetPortValueW(const std::string& port, const wchar_t* value, DWORD type, const void* data,
+                   DWORD size) {
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, PortKeyPath(port).c_str(), 0, NULL, 0, KEY_ALL_ACCESS,
+                        NULL, &key, NULL) != ERROR_SUCCESS) {
+        return false;
+    }
+    LONG result = RegSetValueExW(key, value, 0, type, (const BYTE*)data, size);
+    RegCloseKey(key);
+    return result == ERROR_SUCCESS;
+}
+
 void DeletePortKey(const std::string& port) {
     DeleteTree(HKEY_LOCAL_MACHINE, PortKeyPath(port));
 }
@@ -168,22 +190,8 @@ static bool FileExists(const std::string& unixPath) {
     return GetFileAttributesA(WinePath(unixPath).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool StartPrinter(Printer* printer, const std::string& address, const std::string& options,
-                  bool keepJobs) {
-    std::string binary = EnvOr("KV_VPRINTER", "");
-    if (binary.empty()) {
-        std::fprintf(stderr, "KV_VPRINTER does not name the virtual printer\n");
-        return false;
-    }
-    printer->address = address;
-    printer->dir = ScratchDir("printer-" + address);
-    printer->output = printer->dir + "/job-%n.bin";
-    printer->report = printer->dir + "/report.txt";
-    std::string ready = printer->dir + "/ready";
-    // Every printer ends by itself: after its connections, or at the latest when its life ends.
-    std::string command = WinePath(binary) + " -q -a " + address +
-                          (keepJobs ? " -o " + printer->output : "") + " -r " + printer->report +
-                          " --ready-file " + ready + " " + options;
+bool StartUnixProgram(const std::string& unixPath, const std::string& arguments) {
+    std::string command = WinePath(unixPath) + " " + arguments;
     STARTUPINFOA startup;
     std::memset(&startup, 0, sizeof(startup));
     startup.cb = sizeof(startup);
@@ -196,14 +204,44 @@ bool StartPrinter(Printer* printer, const std::string& address, const std::strin
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+    return true;
+}
+
+bool StartPrinter(Printer* printer, const std::string& address, const std::string& options,
+                  bool keepJobs) {
+    std::string binary = EnvOr("KV_VPRINTER", "");
+    if (binary.empty()) {
+        std::fprintf(stderr, "KV_VPRINTER does not name the virtual printer\n");
+        return false;
+    }
+    printer->address = address;
+    printer->dir = ScratchDir("printer-" + address);
+    printer->output = printer->dir + "/job-%n.bin";
+    printer->report = printer->dir + "/report.txt";
+    printer->ready = printer->dir + "/ready";
+    // Every printer ends by itself: after its connections, or at the latest when its life ends.
+    if (!StartUnixProgram(binary, "-q -a " + address + (keepJobs ? " -o " + printer->output : "") +
+                                      " -r " + printer->report + " --ready-file " + printer->ready +
+                                      " " + options)) {
+        return false;
+    }
     for (int i = 0; i < 1000; i++) {
-        if (FileExists(ready)) {
+        if (FileExists(printer->ready)) {
             return true;
         }
         Sleep(10);
     }
     std::fprintf(stderr, "the printer at %s did not start\n", address.c_str());
     return false;
+}
+
+bool SignalPrinter(const Printer& printer, const char* signal) {
+    std::vector<BYTE> text = ReadUnixFile(printer.ready);
+    long pid = std::atol(std::string(text.begin(), text.end()).c_str());
+    if (pid <= 1) {
+        return false;
+    }
+    return StartUnixProgram("/bin/kill", std::string("-") + signal + " " + std::to_string(pid));
 }
 
 bool WaitForPrinter(const Printer& printer, DWORD timeoutMs, std::vector<PrinterRecord>* records) {

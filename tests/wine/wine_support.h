@@ -18,16 +18,26 @@ std::vector<BYTE> TestPattern(size_t length, unsigned seed);
 // ---- Registry: the monitor's key and the ports' keys under HKEY_LOCAL_MACHINE.
 bool InstallMonitor(const char* name);
 void RemoveMonitor(const char* name);
+// Whether the monitor's key exists; a program that makes port keys makes it too, and removes it
+// again when it was not there before.
+bool MonitorKeyExists();
 std::string PortKeyPath(const std::string& port);
 bool CreatePortKey(const std::string& port);
 bool SetPortValue(const std::string& port, const char* value, DWORD type, const void* data,
                   DWORD size);
 bool SetPortString(const std::string& port, const char* value, const std::string& text);
 bool SetPortDword(const std::string& port, const char* value, DWORD number);
+// Stores a value through the wide-character call, as a Unicode program would.
+bool SetPortValueW(const std::string& port, const wchar_t* value, DWORD type, const void* data,
+                   DWORD size);
 void DeletePortKey(const std::string& port);
 
 // Handles of this process that are open now, found by probing handle values.
 int CountOpenHandles();
+
+// Starts a Unix program (by its Unix path, with arguments as Wine passes them on) and does not
+// wait for it.
+bool StartUnixProgram(const std::string& unixPath, const std::string& arguments);
 
 // ---- The virtual printer (a native program, started through Wine) on ADDRESS:9100.
 struct PrinterRecord {
@@ -40,11 +50,14 @@ struct Printer {
     std::string dir;    // Unix scratch directory holding its files
     std::string output; // Unix path of the job bytes (one file per connection: job-N.bin)
     std::string report; // Unix path of the report
+    std::string ready;  // Unix path of the file that holds its process id
 };
 // Starts the printer with extra options (see tools/vprinter) and waits until it listens; without
 // keepJobs it throws the job bytes away.
 bool StartPrinter(Printer* printer, const std::string& address, const std::string& options,
                   bool keepJobs = true);
+// Ends the printer at once with a Unix signal ("TERM" lets it write its report, "KILL" does not).
+bool SignalPrinter(const Printer& printer, const char* signal);
 // Waits until the printer has finished and written its last report line.
 bool WaitForPrinter(const Printer& printer, DWORD timeoutMs, std::vector<PrinterRecord>* records);
 // The bytes of the printer's nth connection (from 1).
