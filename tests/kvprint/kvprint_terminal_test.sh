@@ -103,14 +103,16 @@ run_on_terminal() {
   "${TMUX_CMD[@]}" new-session -d -s "$name" -x 200 -y 50 \
     "wine '$KVPRINT' $*; echo \$? >'$WORK/$name.rc'"
 }
-# The screen, with wrapped lines joined, in $WORK/screen.
+# The screen in $WORK/screen. The console breaks long lines at the edge itself, so texts are
+# looked for with the line ends and spaces taken out of both.
 capture() { "${TMUX_CMD[@]}" capture-pane -p -J -S -100 -t "$1" >"$WORK/screen"; }
+on_screen() { tr -d ' \n' <"$WORK/screen" | grep -qF -- "$(tr -d ' ' <<<"$1")"; }
 # wait_for_screen NAME SECONDS TEXT: until TEXT is on the screen; FALSE after SECONDS.
 wait_for_screen() {
   local deadline=$((SECONDS + $2))
   while [ $SECONDS -le $deadline ]; do
     capture "$1"
-    grep -qF -- "$3" "$WORK/screen" && return 0
+    on_screen "$3" && return 0
     sleep 0.2
   done
   problem "no '$3' on the screen within $2 s"
@@ -134,7 +136,7 @@ wait_for_status() {
 expect_on_screen() {
   local text
   for text in "$@"; do
-    grep -qF -- "$text" "$WORK/screen" || problem "no '$text' on the screen"
+    on_screen "$text" || problem "no '$text' on the screen"
   done
 }
 # The last progress line: "kvprint: 1.94 MiB (16%), 413.4 KiB/s, nothing taken for 5 s, ..."
