@@ -11,9 +11,10 @@
 
 namespace {
 
-const unsigned MAX_SLOTS = 16;
-// The ring holds about this much; larger blocks get two buffers, which is enough to overlap.
-const DWORD RING_BYTES = 1024 * 1024;
+const unsigned MAX_SLOTS = 64;
+// The ring holds about this much, so that the reader, woken once half of it is free, waits about
+// once per 2 MiB; larger blocks get two buffers, which is enough to overlap.
+const DWORD RING_BYTES = 4 * 1024 * 1024;
 // A file's read ends soon; a pipe's may never.
 const DWORD FILE_READ_WAIT_MS = 10000;
 
