@@ -86,7 +86,7 @@ static void Body(int thread, const BenchOptions& o, ThreadResult* r) {
 
 int main(int argc, char** argv) {
     BenchOptions o;
-    if (!ParseBenchOptions(argc, argv, &o, "host_bench")) {
+    if (!ParseBenchOptions(argc, argv, &o, "host_bench") || (o.handles && o.threads != 1)) {
         return 2;
     }
     g_table = LoadTable();
@@ -119,7 +119,15 @@ int main(int argc, char** argv) {
     }
     int handlesBefore = o.handles ? CountOpenHandles() : 0;
     SIZE_T bytesBefore = PrivateBytes();
-    double seconds = RunThreads(o, Body, &results);
+    double seconds;
+    if (o.handles) {
+        // On this thread: a thread of our own would leave its stack and handle behind in the count.
+        double begun = NowSeconds();
+        Body(0, o, &results[0]);
+        seconds = NowSeconds() - begun;
+    } else {
+        seconds = RunThreads(o, Body, &results);
+    }
     if (o.handles) {
         int handlesAfter = CountOpenHandles();
         SIZE_T bytesAfter = PrivateBytes();
