@@ -2,7 +2,7 @@
 // file, ends the connection the way it is told, collects what the printer
 // sends back and prints one line of what it saw:
 //   sent=N received=N received_at_pause=N|- sent_all_ms=T|- printer_closed_ms=T|-
-//   result=eof|reset|reset-sent|gave-up|timeout|error [sent_at_probe=N]
+//   result=eof|reset|reset-sent|closed|gave-up|timeout|error [sent_at_probe=N]
 // Times are milliseconds since the connection was made.
 #include <arpa/inet.h>
 #include <cerrno>
@@ -27,9 +27,12 @@ const char USAGE[] = "usage: vpclient [options]\n"
                      "  --sndbuf N          SO_SNDBUF before connecting\n"
                      "  --pause-after N     after N bytes are sent, send nothing for --pause MS\n"
                      "  --pause MS\n"
-                     "  --end fin|rst|wait  after sending: half-close and read until the\n"
+                     "  --end fin|rst|wait|close\n"
+                     "                      after sending: half-close and read until the\n"
                      "                      printer closes (fin, default); reset at once (rst);\n"
-                     "                      read until the printer closes, no half-close (wait)\n"
+                     "                      read until the printer closes, no half-close (wait);\n"
+                     "                      close at once, leaving the system to deliver what\n"
+                     "                      it still holds (close)\n"
                      "  --give-up MS        after sending, read at most MS ms, then reset\n"
                      "  --recv FILE         save what the printer sent\n"
                      "  --probe MS          also print sent_at_probe: bytes sent by MS ms\n"
@@ -140,8 +143,8 @@ int main(int argc, char** argv) {
             return usage_error("bad option");
         }
     }
-    if (s.end != "fin" && s.end != "rst" && s.end != "wait")
-        return usage_error("--end wants fin, rst or wait");
+    if (s.end != "fin" && s.end != "rst" && s.end != "wait" && s.end != "close")
+        return usage_error("--end wants fin, rst, wait or close");
 
     std::string job;
     if (!s.send_file.empty() && !read_file(s.send_file, &job)) {
@@ -204,6 +207,14 @@ int main(int argc, char** argv) {
                 result = "reset-sent";
                 break;
             }
+            if (s.end == "close") {
+                // Like a client that ends its job and exits: the system goes
+                // on sending what it holds, and answers any reply with a reset.
+                close(fd);
+                fd = -1;
+                result = "closed";
+                break;
+            }
         }
 
         struct pollfd watch = {fd, POLLIN, 0};
@@ -248,7 +259,8 @@ int main(int argc, char** argv) {
     }
     if (received_at_pause < 0 && pause_end >= 0 && now_ms() >= pause_end)
         received_at_pause = (long long)received.size();
-    close(fd);
+    if (fd >= 0)
+        close(fd);
 
     if (!s.recv_file.empty() && !write_file(s.recv_file, received)) {
         fprintf(stderr, "vpclient: cannot write %s\n", s.recv_file.c_str());

@@ -126,6 +126,18 @@ start_printer sizes -n ${#SIZES[@]} --life 20000 -o "$WORK/sizes-%n.out" && {
   expect "sizes: ready file holds the pid" "$(cat "$WORK/sizes.ready")" "$PRINTER_PID"
 }
 
+echo "== --no-digest only counts, and still writes the output"
+make_job "$WORK/count.job" 3000000
+start_printer count -n 1 --life 10000 --no-digest -o "$WORK/count.out" && {
+  client --send "$WORK/count.job" >/dev/null
+  finish_printer
+  line=$(report_of count 1)
+  expect "count: bytes" "$(field "$line" bytes)" 3000000
+  expect "count: no digest" "$(field "$line" sha256)" -
+  expect "count: end" "$(field "$line" end)" fin
+  expect_same_file "count: output" "$WORK/count.job" "$WORK/count.out"
+}
+
 echo "== one output file takes every job, appended"
 make_job "$WORK/append-a.job" 70000
 make_job "$WORK/append-b.job" 12345
@@ -302,6 +314,86 @@ r1000 - - 7
 r999 - - 0
 EOF
 
+echo "== slow reader: at most N bytes every M ms"
+make_job "$WORK/slow128k.job" 131072
+make_job "$WORK/slow64k.job" 65536
+make_job "$WORK/slow20000.job" 20000
+# name, job, how the client ends, the report's end, the span (from, to) that
+# the pace makes at least this long, least sent_all_ms of the client, then the
+# printer's options. slow8k: 16 reads 100 ms apart, the small windows hold the
+# client back; chunk: the cap alone does not pace; idle: --idle counts only
+# while the reader is ready, so it ends the job only once the client is quiet.
+while read -r name job client_end end from to least sent_all args; do
+  eval "set -- $args"
+  start_printer "slow-$name" -n 1 --life 10000 "$@" || continue
+  out=$(client --send "$WORK/$job.job" --sndbuf 4096 --end "$client_end")
+  finish_printer
+  line=$(report_of "slow-$name" 1)
+  expect "slow $name: end" "$(field "$line" end)" "$end"
+  expect "slow $name: bytes" "$(field "$line" bytes)" "$(wc -c <"$WORK/$job.job")"
+  expect "slow $name: sha256" "$(field "$line" sha256)" "$(sha_of "$WORK/$job.job")"
+  expect_ge "slow $name: paced" "$(span "$line" "$from" "$to")" "$least"
+  expect_ge "slow $name: client held back" "$(field "$out" sent_all_ms)" "$sent_all"
+done <<'EOF'
+slow8k slow128k fin fin first_byte_ms eof_ms 1500 1000 --read-chunk 8192 --read-every 100 --rcvbuf 4096
+chunk slow64k fin fin first_byte_ms eof_ms 0 0 --read-chunk 1000
+idle slow20000 wait timeout first_byte_ms closed_ms 1200 0 --read-chunk 4096 --read-every 300 --idle 200
+EOF
+start_printer slow-notes -n 1 --life 5000 --read-chunk 512 --read-every 50 && {
+  client --send "$WORK/slow20000.job" >/dev/null
+  finish_printer
+  if grep -q 'reading at most 512 bytes every 50 ms' "$WORK/slow-notes.err"; then pass; else fail "slow: note: $(cat "$WORK/slow-notes.err")"; fi
+}
+
+echo "== reply after a delay, also once the client has ended its side"
+make_job "$WORK/delay.job" 5000
+# name, how the client ends, the report's end, least reply_ms - accepted_ms
+# (- for no reply), least printer_closed_ms the client saw, reply bytes the
+# client received, then the printer's options.
+while read -r name client_end end least_reply least_closed received args; do
+  eval "set -- $args"
+  start_printer "delay-$name" -n 1 "$@" --reply 'STATUS\n' || continue
+  out=$(client --send "$WORK/delay.job" --end "$client_end" --recv "$WORK/delay-$name.got")
+  finish_printer
+  line=$(report_of "delay-$name" 1)
+  expect "delay $name: end" "$(field "$line" end)" "$end"
+  expect "delay $name: bytes" "$(field "$line" bytes)" 5000
+  expect "delay $name: client received" "$(field "$out" received)" "$received"
+  if [ "$least_reply" = - ]; then
+    expect "delay $name: no reply" "$(field "$line" reply_ms)" -
+  else
+    expect_ge "delay $name: reply delayed" "$(span "$line" accepted_ms reply_ms)" "$least_reply"
+    expect "delay $name: reply_bytes" "$(field "$line" reply_bytes)" 7
+    expect_same_file "delay $name: reply" "$WORK/status.expected" "$WORK/delay-$name.got"
+  fi
+  expect_ge "delay $name: client waited for the close" "$(field "$out" printer_closed_ms)" "$least_closed"
+done <<'EOF'
+fin fin fin 600 550 7 --life 5000 --reply-delay 600
+hold fin fin 300 950 7 --life 5000 --reply-delay 300 --hold 1000
+stall wait timeout 400 850 7 --life 5000 --reply-delay 400 --stall 600 --idle 300
+life fin fin - 700 0 --life 800 --reply-delay 3000
+EOF
+
+echo "== a slow reader answers late to a client that closed: the client's reset cuts the job"
+# The client's sends all succeed into the buffers and it closes; the printer,
+# still reading slowly, sends a status line, which the closed socket answers
+# with a reset.
+make_job "$WORK/late.job" 2097152
+start_printer late -n 1 --life 10000 --read-chunk 8192 --read-every 100 --rcvbuf 4096 \
+  --reply 'STATUS\n' --reply-delay 2000 && {
+  out=$(client --send "$WORK/late.job" --end close)
+  finish_printer
+  line=$(report_of late 1)
+  expect "late: client sent everything" "$(field "$out" sent)" 2097152
+  expect "late: client closed" "$(field "$out" result)" closed
+  expect "late: end" "$(field "$line" end)" rst
+  expect_lt "late: bytes cut short" "$(field "$line" bytes)" 1048576
+  expect_ge "late: read until the reply" "$(field "$line" bytes)" 81920
+  expect "late: no end of stream" "$(field "$line" eof_ms)" -
+  expect_ge "late: reply sent at the delay" "$(span "$line" accepted_ms reply_ms)" 2000
+  expect_lt "late: reset soon after the reply" "$(span "$line" reply_ms closed_ms)" 1000
+}
+
 echo "== client reset"
 make_job "$WORK/rst.job" 30000
 start_printer rst -n 1 --life 5000 && {
@@ -425,7 +517,7 @@ for option in --address --port --output --report --ready-file --connections --li
 done
 
 echo "== every report line is whole and well formed, no temporary files left"
-LINE_RE='^connection=[0-9]+ peer=127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+ bytes=[0-9]+ sha256=[0-9a-f]{64} end=(fin|rst|reset-by-us|timeout|life|stopped|error) accepted_ms=[0-9]+ first_byte_ms=([0-9]+|-) eof_ms=([0-9]+|-) closed_ms=[0-9]+ hold_ms=([0-9]+|-) reply_bytes=[0-9]+$|^done connections=[0-9]+$'
+LINE_RE='^connection=[0-9]+ peer=127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+ bytes=[0-9]+ sha256=([0-9a-f]{64}|-) end=(fin|rst|reset-by-us|timeout|life|stopped|error) accepted_ms=[0-9]+ first_byte_ms=([0-9]+|-) eof_ms=([0-9]+|-) closed_ms=[0-9]+ hold_ms=([0-9]+|-) reply_bytes=[0-9]+ reply_ms=([0-9]+|-)$|^done connections=[0-9]+$'
 for report in "$WORK"/*.report; do
   bad=$(grep -Evc "$LINE_RE" "$report")
   expect "format of $(basename "$report")" "$bad" 0

@@ -1,10 +1,10 @@
 #include "connection.h"
 
 #include "clock.h"
+#include "digest.h"
 #include "options.h"
 #include "output.h"
 #include "report.h"
-#include "sha256.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,7 +14,8 @@
 
 namespace {
 
-const size_t READ_BUFFER_SIZE = 64 * 1024;
+// Large reads keep the cost per byte low on a fast stream.
+const size_t READ_BUFFER_SIZE = 1024 * 1024;
 
 // The state of one connection while it is served.
 struct Session {
@@ -22,10 +23,12 @@ struct Session {
     int output_fd; // -1: job bytes are discarded
     const Options* options;
     ConnectionRecord* record;
-    Sha256 hash;
+    Digest digest;         // off with --no-digest
     bool eof;              // the client has half-closed
-    bool reply_due;        // enough job bytes have arrived for the reply
-    long long quiet_since; // start of the current wait for job bytes
+    bool reply_due;        // the reply's byte count and delay are both reached
+    long long quiet_since; // since when the printer has been ready to read
+    long long budget;      // bytes the slow reader may still take this period
+    long long period_end;  // when its current period ends, -1: none yet
 };
 
 enum Step {
@@ -34,17 +37,35 @@ enum Step {
     FAILED, // the printer's own fault; error says what
 };
 
-char read_buffer[READ_BUFFER_SIZE];
+// Reads alternate between the two, so that one is hashed while the other
+// is filled.
+char read_buffers[2][READ_BUFFER_SIZE];
+int next_buffer = 0;
 
 const char* job_hash(Session* session) {
     if (session->record->sha256.empty())
-        session->record->sha256 = sha256_finish_hex(&session->hash);
+        session->record->sha256 = digest_finish_hex(&session->digest);
     return session->record->sha256.c_str();
+}
+
+long long reply_time(const Session& session) {
+    return session.record->accepted_ms + session.options->reply_delay_ms;
+}
+
+// Only --reply-delay keeps the reply back: enough job bytes are in.
+bool reply_awaited(const Session& session) {
+    return session.options->has_reply && !session.reply_due &&
+           session.record->bytes >= session.options->reply_after;
 }
 
 bool reply_pending(const Session& session) {
     return session.reply_due &&
            session.record->reply_sent < (long long)session.options->reply.size();
+}
+
+// The slow reader has used up this period's bytes.
+bool throttled(const Session& session, long long now) {
+    return session.options->read_every_ms > 0 && session.budget <= 0 && now < session.period_end;
 }
 
 bool hold_over(const Session& session, long long now) {
@@ -55,13 +76,15 @@ bool hold_over(const Session& session, long long now) {
 }
 
 // Sends as much of the reply as the socket takes now.
-Step send_reply(Session* session) {
+Step send_reply(Session* session, long long now) {
     const std::string& reply = session->options->reply;
     ConnectionRecord* record = session->record;
     while (record->reply_sent < (long long)reply.size()) {
         ssize_t sent = send(session->fd, reply.data() + record->reply_sent,
                             reply.size() - (size_t)record->reply_sent, MSG_NOSIGNAL);
         if (sent > 0) {
+            if (record->reply_ms < 0)
+                record->reply_ms = now;
             record->reply_sent += sent;
             continue;
         }
@@ -80,28 +103,55 @@ Step send_reply(Session* session) {
     return GO_ON;
 }
 
-// Reads what the socket has now, but never past --reset-after.
+// How many bytes the next read may take: never past --reset-after, nor past
+// what the slow reader has left for this period. A period starts with its
+// first read.
+size_t read_limit(Session* session, long long now) {
+    const Options& options = *session->options;
+    long long wanted = (long long)READ_BUFFER_SIZE;
+    if (options.read_chunk > 0) {
+        if (options.read_every_ms == 0 || now >= session->period_end) {
+            session->budget = options.read_chunk;
+            session->period_end = now + options.read_every_ms;
+        }
+        if (session->budget < wanted)
+            wanted = session->budget;
+    }
+    if (options.reset_after >= 0 && options.reset_after - session->record->bytes < wanted)
+        wanted = options.reset_after - session->record->bytes;
+    return (size_t)wanted;
+}
+
+// Reads what the socket has now, as far as read_limit allows.
 Step read_job(Session* session, long long now, std::string* error) {
     const Options& options = *session->options;
     ConnectionRecord* record = session->record;
-    size_t wanted = READ_BUFFER_SIZE;
-    if (options.reset_after >= 0 && options.reset_after - record->bytes < (long long)wanted)
-        wanted = (size_t)(options.reset_after - record->bytes);
+    size_t wanted = read_limit(session, now);
 
-    ssize_t got = recv(session->fd, read_buffer, wanted, 0);
+    char* buffer = read_buffers[next_buffer];
+    ssize_t got = recv(session->fd, buffer, wanted, 0);
     if (got > 0) {
+        next_buffer = 1 - next_buffer;
         if (record->first_byte_ms < 0)
             record->first_byte_ms = now;
         record->bytes += got;
         session->quiet_since = now;
-        sha256_update(&session->hash, read_buffer, (size_t)got);
-        return output_write(session->output_fd, read_buffer, (size_t)got, error) ? GO_ON : FAILED;
+        if (options.read_every_ms > 0) {
+            session->budget -= got;
+            if (session->budget <= 0)
+                session->quiet_since = session->period_end; // not ready before
+        }
+        digest_update(&session->digest, buffer, (size_t)got);
+        return output_write(session->output_fd, buffer, (size_t)got, error) ? GO_ON : FAILED;
     }
     if (got == 0) {
         session->eof = true;
         record->eof_ms = now;
         note("connection %lld ended by the client (end of stream) after %lld bytes, sha256 %s",
              record->number, record->bytes, job_hash(session));
+        if (reply_awaited(*session))
+            note("connection %lld: keeping our side open for the reply, due at %lld ms",
+                 record->number, reply_time(*session));
         if (options.hold_ms > 0)
             note("connection %lld: holding our side open for %lld ms", record->number,
                  options.hold_ms);
@@ -123,6 +173,26 @@ Step read_job(Session* session, long long now, std::string* error) {
     return ENDED;
 }
 
+// poll() reported trouble while the printer was not reading (stalled, or a
+// slow reader between reads): the client reset the connection, or it failed.
+Step trouble_while_waiting(Session* session, bool stalled) {
+    ConnectionRecord* record = session->record;
+    int code = 0;
+    socklen_t size = sizeof code;
+    getsockopt(session->fd, SOL_SOCKET, SO_ERROR, &code, &size);
+    const char* when = stalled ? "during the stall" : "between slow reads";
+    if (code == 0 || code == ECONNRESET || code == EPIPE) {
+        record->end = "rst";
+        note("connection %lld reset by the client %s after %lld bytes, sha256 %s", record->number,
+             when, record->bytes, job_hash(session));
+    } else {
+        record->end = "error";
+        note("connection %lld failed %s after %lld bytes: %s", record->number, when, record->bytes,
+             reason(code).c_str());
+    }
+    return ENDED;
+}
+
 // Decides whether the connection ends before the next wait; sets end.
 bool ends_now(Session* session, long long now, bool* abortive) {
     const Options& options = *session->options;
@@ -139,7 +209,7 @@ bool ends_now(Session* session, long long now, bool* abortive) {
     }
     if (options.reset_after >= 0 && record->bytes >= options.reset_after) {
         // A reply due by now goes out first, as far as the socket takes it.
-        if (reply_pending(*session) && send_reply(session) == ENDED)
+        if (reply_pending(*session) && send_reply(session, now) == ENDED)
             return true;
         record->end = "reset-by-us";
         *abortive = true;
@@ -147,11 +217,13 @@ bool ends_now(Session* session, long long now, bool* abortive) {
              record->number, record->bytes, job_hash(session));
         return true;
     }
-    if (session->eof && !reply_pending(*session) && hold_over(*session, now)) {
+    if (session->eof && !reply_pending(*session) && !reply_awaited(*session) &&
+        hold_over(*session, now)) {
         record->end = "fin";
         return true;
     }
-    bool reading = !session->eof && now >= record->accepted_ms + options.stall_ms;
+    bool reading =
+        !session->eof && now >= record->accepted_ms + options.stall_ms && !throttled(*session, now);
     if (reading && options.idle_ms > 0 && now - session->quiet_since >= options.idle_ms) {
         record->end = "timeout";
         note("connection %lld: nothing arrived for %lld ms, closing after %lld bytes, sha256 %s",
@@ -159,6 +231,28 @@ bool ends_now(Session* session, long long now, bool* abortive) {
         return true;
     }
     return false;
+}
+
+// The earliest moment the loop must look again without a socket event,
+// -1 for none.
+long long next_deadline(const Session& session, long long now, long long stall_end) {
+    const Options& options = *session.options;
+    long long deadline = -1;
+    auto consider = [&deadline](long long moment) {
+        if (deadline < 0 || moment < deadline)
+            deadline = moment;
+    };
+    if (now < stall_end)
+        consider(stall_end);
+    else if (throttled(session, now))
+        consider(session.period_end);
+    else if (!session.eof && options.idle_ms > 0)
+        consider(session.quiet_since + options.idle_ms);
+    if (session.eof && options.hold_ms > 0)
+        consider(session.record->eof_ms + options.hold_ms);
+    if (reply_awaited(session))
+        consider(reply_time(session));
+    return deadline;
 }
 
 } // namespace
@@ -169,47 +263,41 @@ bool serve_connection(int fd, const Options& options, ConnectionRecord* record,
     session.fd = fd;
     session.options = &options;
     session.record = record;
-    sha256_init(&session.hash);
+    session.period_end = -1;
 
-    bool ok = output_open(options.output, record->number, &session.output_fd, error);
+    bool ok = output_open(options.output, record->number, &session.output_fd, error) &&
+              (options.no_digest || digest_start(&session.digest, error));
     bool abortive = false;
     long long stall_end = record->accepted_ms + options.stall_ms;
     session.quiet_since = stall_end;
     if (!ok)
         record->end = "error";
-    else if (options.stall_ms > 0)
+    if (ok && options.stall_ms > 0)
         note("connection %lld: reading nothing for %lld ms", record->number, options.stall_ms);
+    if (ok && options.read_chunk > 0 && options.read_every_ms > 0)
+        note("connection %lld: reading at most %lld bytes every %lld ms", record->number,
+             options.read_chunk, options.read_every_ms);
 
     while (ok) {
         long long now = now_ms();
-        if (options.has_reply && !session.reply_due && record->bytes >= options.reply_after)
+        if (reply_awaited(session) && now >= reply_time(session))
             session.reply_due = true;
         if (ends_now(&session, now, &abortive))
             break;
 
         bool pending = reply_pending(session);
         bool stalled = now < stall_end;
-        bool reading = !session.eof && !stalled;
-        long long deadline = -1;
-        if (stalled)
-            deadline = stall_end;
-        else if (reading && options.idle_ms > 0)
-            deadline = session.quiet_since + options.idle_ms;
-        else if (session.eof && options.hold_ms > 0)
-            deadline = record->eof_ms + options.hold_ms;
+        bool reading = !session.eof && !stalled && !throttled(session, now);
 
+        // While not reading, poll() still reports a reset (POLLERR, POLLHUP),
+        // which ends the connection or the hold; a half-close raises neither.
         struct pollfd watch = {fd, 0, 0};
         if (reading)
             watch.events |= POLLIN;
         if (pending)
             watch.events |= POLLOUT;
-        // While stalled with nothing to send the socket is left alone: a client's
-        // reset would wake poll() again and again. It is seen after the stall.
-        // While holding, poll() still reports a reset, which ends the hold.
-        if (watch.events == 0 && !session.eof)
-            watch.fd = -1;
 
-        int ready = poll(&watch, 1, poll_timeout(now, deadline));
+        int ready = poll(&watch, 1, poll_timeout(now, next_deadline(session, now, stall_end)));
         if (ready < 0 && errno != EINTR) {
             *error = "cannot wait on a connection: " + reason(errno);
             record->end = "error";
@@ -221,7 +309,7 @@ bool serve_connection(int fd, const Options& options, ConnectionRecord* record,
         now = now_ms();
 
         short trouble = POLLERR | POLLHUP;
-        if (pending && (watch.revents & (POLLOUT | trouble)) && send_reply(&session) == ENDED)
+        if (pending && (watch.revents & (POLLOUT | trouble)) && send_reply(&session, now) == ENDED)
             break;
         if (reading && (watch.revents & (POLLIN | trouble))) {
             Step step = read_job(&session, now, error);
@@ -231,6 +319,9 @@ bool serve_connection(int fd, const Options& options, ConnectionRecord* record,
             }
             if (step != GO_ON)
                 break;
+        } else if (!session.eof && (watch.revents & trouble)) {
+            trouble_while_waiting(&session, stalled);
+            break;
         } else if (session.eof && !pending && (watch.revents & trouble)) {
             note("connection %lld: the client reset the connection while we held it",
                  record->number);

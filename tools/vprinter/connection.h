@@ -18,6 +18,7 @@ struct ConnectionRecord {
     long long eof_ms = -1;    // client's end of stream
     long long closed_ms = -1; // we closed our side
     long long reply_sent = 0; // reply bytes the socket took
+    long long reply_ms = -1;  // when its first byte went out
 };
 
 // Serves the connection on fd (non-blocking) until it ends, closes it and

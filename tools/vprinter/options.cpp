@@ -35,6 +35,9 @@ const char USAGE[] = "usage: vprinter [options]\n"
                      "arrives for MS ms\n"
                      "      --rcvbuf N         SO_RCVBUF of the listening socket, inherited by "
                      "connections\n"
+                     "      --read-chunk N     read at most N bytes at a time\n"
+                     "      --read-every MS    with --read-chunk: at most N bytes per MS ms "
+                     "(a slow reader)\n"
                      "      --reset-after N    reset the connection (RST) after reading N "
                      "bytes\n"
                      "      --reply TEXT       bytes to send back (escapes \\n \\r \\t \\\\ "
@@ -42,6 +45,11 @@ const char USAGE[] = "usage: vprinter [options]\n"
                      "      --reply-file FILE  bytes to send back, read from FILE\n"
                      "      --reply-after N    send the reply once N job bytes were read "
                      "(default 0)\n"
+                     "      --reply-delay MS   send the reply no sooner than MS ms after "
+                     "accepting,\n"
+                     "                         also after the client's end of stream\n"
+                     "      --no-digest        only count job bytes; the report shows "
+                     "sha256=-\n"
                      "  -q, --quiet            no messages on standard error\n"
                      "  -h, --help             show this help\n"
                      "\n"
@@ -59,6 +67,10 @@ enum LongOnly {
     OPT_REPLY,
     OPT_REPLY_FILE,
     OPT_REPLY_AFTER,
+    OPT_NO_DIGEST,
+    OPT_READ_CHUNK,
+    OPT_READ_EVERY,
+    OPT_REPLY_DELAY,
 };
 
 const struct option LONG_OPTIONS[] = {
@@ -77,6 +89,10 @@ const struct option LONG_OPTIONS[] = {
     {"reply", required_argument, nullptr, OPT_REPLY},
     {"reply-file", required_argument, nullptr, OPT_REPLY_FILE},
     {"reply-after", required_argument, nullptr, OPT_REPLY_AFTER},
+    {"read-chunk", required_argument, nullptr, OPT_READ_CHUNK},
+    {"read-every", required_argument, nullptr, OPT_READ_EVERY},
+    {"reply-delay", required_argument, nullptr, OPT_REPLY_DELAY},
+    {"no-digest", no_argument, nullptr, OPT_NO_DIGEST},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
@@ -280,6 +296,18 @@ ParseResult parse_options(int argc, char** argv, Options* options, std::string* 
         case OPT_REPLY_AFTER:
             ok = number_option(code, optarg, 0, MAX_COUNT, &options->reply_after, error);
             break;
+        case OPT_READ_CHUNK:
+            ok = number_option(code, optarg, 1, 1 << 30, &options->read_chunk, error);
+            break;
+        case OPT_READ_EVERY:
+            ok = number_option(code, optarg, 0, MAX_MS, &options->read_every_ms, error);
+            break;
+        case OPT_REPLY_DELAY:
+            ok = number_option(code, optarg, 0, MAX_MS, &options->reply_delay_ms, error);
+            break;
+        case OPT_NO_DIGEST:
+            options->no_digest = true;
+            break;
         case 'q':
             options->quiet = true;
             break;
@@ -321,6 +349,14 @@ ParseResult parse_options(int argc, char** argv, Options* options, std::string* 
     }
     if (options->reply_after > 0 && !options->has_reply) {
         *error = "--reply-after needs --reply or --reply-file";
+        return PARSE_ERROR;
+    }
+    if (options->reply_delay_ms > 0 && !options->has_reply) {
+        *error = "--reply-delay needs --reply or --reply-file";
+        return PARSE_ERROR;
+    }
+    if (options->read_every_ms > 0 && options->read_chunk == 0) {
+        *error = "--read-every needs --read-chunk";
         return PARSE_ERROR;
     }
     return PARSE_OK;
