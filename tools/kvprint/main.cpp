@@ -139,13 +139,19 @@ int Print(Session* s) {
     return code;
 }
 
-void Finish(Session* s) {
+// Also run by a second Ctrl+C, which ends kvprint from the handler's thread.
+void UndoKeys(void* session) {
+    Session* s = (Session*)session;
     if (s->registrySetUp && !s->options.keepKeys) {
         std::string failure;
         if (!UndoPortKeys(&s->registry, &failure)) {
             Warn(failure);
         }
     }
+}
+
+void Finish(Session* s) {
+    RunCleanupOnce();
     if (s->backChannelOpen) {
         CloseBackChannel(&s->backChannel);
     }
@@ -172,6 +178,7 @@ int main(int argc, char** argv) {
         break;
     }
     WatchForInterrupt();
+    SetInterruptCleanup(UndoKeys, &s);
     s.modulePath = s.options.modulePath.empty() ? DefaultModulePath() : s.options.modulePath;
 
     int code = OpenFiles(&s);
@@ -180,6 +187,7 @@ int main(int argc, char** argv) {
     }
     if (code == KVP_EXIT_PRINTED) {
         FillContext(&s);
+        SetInterruptPrinter(PrinterLabel(s.context.hostName));
         code = Print(&s);
     }
     Finish(&s);

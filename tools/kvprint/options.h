@@ -10,6 +10,8 @@
 
 // The module keeps at most this many characters of a port's HostName.
 constexpr size_t MAX_HOST_NAME_LENGTH = 16;
+// The module builds the port's key path in a buffer that holds no longer name.
+constexpr size_t MAX_PORT_NAME_LENGTH = 188;
 
 enum ProgressMode { PROGRESS_AUTO, PROGRESS_ALWAYS, PROGRESS_NEVER };
 
@@ -27,6 +29,7 @@ struct Options {
     DWORD retryWaitMs = 1000;
     DWORD blockSize = 65536;
     bool keepKeys = false;
+    bool reusePort = false; // with --host: an existing port's HostName may be changed for the run
     bool quiet = false;
     ProgressMode progress = PROGRESS_AUTO;
 };

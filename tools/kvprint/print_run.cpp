@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 
+#include "tools/kvprint/input_reader.h"
 #include "tools/kvprint/interrupt.h"
+#include "tools/kvprint/job_state.h"
 
 namespace {
 
@@ -23,7 +25,9 @@ struct Document {
 // One read of the back channel; TRUE when the printer had something to say.
 bool CollectReply(Document* doc) {
     DWORD got = 0;
+    BeginModuleCall(CALL_READ);
     doc->port->pfnReadPort(doc->handle, doc->reply, REPLY_BUFFER_SIZE, &got);
+    EndModuleCall();
     if (got > REPLY_BUFFER_SIZE) {
         got = REPLY_BUFFER_SIZE;
     }
@@ -72,16 +76,18 @@ bool WriteBlock(Document* doc, const BYTE* data, DWORD count) {
         DWORD remaining = count - offset;
         DWORD taken = 0;
         DWORD started = GetTickCount();
+        BeginModuleCall(CALL_WRITE);
         SetLastError(0);
         BOOL ok = doc->port->pfnWritePort(doc->handle, (LPBYTE)(data + offset), remaining, &taken);
         DWORD error = ok ? 0 : GetLastError();
+        EndModuleCall();
         result->lastWriteMs = GetTickCount() - started;
         if (taken > remaining) {
             taken = remaining;
         }
         offset += taken;
         result->sent += taken;
-        ShowProgress(settings.progress, result->sent);
+        NoteBytesTaken(result->sent);
         if (ok && taken > 0) {
             inARow = 0;
             continue;
@@ -108,21 +114,26 @@ bool WriteBlock(Document* doc, const BYTE* data, DWORD count) {
     return true;
 }
 
-// The blocks of the input, each followed by a look at the back channel.
-bool SendInput(Document* doc, InputSource* input, BYTE* block) {
+// The blocks of the input, each followed by a look at the back channel. The reader thread reads
+// the next block while this one is written.
+bool SendBlocks(Document* doc, InputReader* reader) {
     const RunSettings& settings = *doc->settings;
     for (;;) {
-        DWORD got = 0;
-        DWORD error = 0;
-        if (!ReadInputBlock(input, block, settings.blockSize, &got, &error)) {
-            return Fail(doc, RUN_INPUT_FAILED, error);
+        InputBlock block;
+        if (!NextInputBlock(reader, &block)) {
+            return Fail(doc, RUN_INTERRUPTED, 0);
         }
+        if (block.failed) {
+            return Fail(doc, RUN_INPUT_FAILED, block.error);
+        }
+        DWORD got = block.size;
         if (got == 0) {
             return true;
         }
-        if (!WriteBlock(doc, block, got)) {
+        if (!WriteBlock(doc, block.data, got)) {
             return false;
         }
+        ReleaseInputBlock(reader);
         if (settings.backChannel != nullptr) {
             CollectReply(doc);
         }
@@ -132,17 +143,35 @@ bool SendInput(Document* doc, InputSource* input, BYTE* block) {
     }
 }
 
+bool SendInput(Document* doc, InputSource* input) {
+    InputReader* reader = nullptr;
+    if (!StartInputReader(input, doc->settings->blockSize, &reader)) {
+        return Fail(doc, RUN_NO_MEMORY, ERROR_NOT_ENOUGH_MEMORY);
+    }
+    bool sent = SendBlocks(doc, reader);
+    StopInputReader(reader);
+    return sent;
+}
+
 bool StartDocument(Document* doc) {
     const RunSettings& settings = *doc->settings;
-    if (!doc->port->pfnStartDocPort(doc->handle)) {
-        return Fail(doc, RUN_START_FAILED, GetLastError());
+    BeginModuleCall(CALL_START);
+    BOOL started = doc->port->pfnStartDocPort(doc->handle);
+    DWORD error = GetLastError();
+    EndModuleCall();
+    if (!started) {
+        return Fail(doc, RUN_START_FAILED, error);
     }
     doc->result->documentStarted = true;
     if (settings.setTimeout) {
         COMMTIMEOUTS timeouts = {};
         timeouts.WriteTotalTimeoutConstant = settings.timeoutMs;
-        if (!doc->port->pfnSetPortTimeOuts(doc->handle, &timeouts, 0)) {
-            return Fail(doc, RUN_TIMEOUT_FAILED, GetLastError());
+        BeginModuleCall(CALL_TIMEOUTS);
+        BOOL set = doc->port->pfnSetPortTimeOuts(doc->handle, &timeouts, 0);
+        error = GetLastError();
+        EndModuleCall();
+        if (!set) {
+            return Fail(doc, RUN_TIMEOUT_FAILED, error);
         }
     }
     return true;
@@ -157,34 +186,44 @@ DWORD EffectiveTimeout(const RunSettings& settings) {
 void RunDocument(const PortFunctions* port, InputSource* input, const RunSettings& settings,
                  RunResult* result) {
     *result = RunResult();
-    BYTE* block = (BYTE*)malloc(settings.blockSize);
     BYTE* reply = (BYTE*)malloc(REPLY_BUFFER_SIZE);
-    if (block == NULL || reply == NULL) {
-        free(block);
-        free(reply);
+    if (reply == NULL) {
         result->outcome = RUN_NO_MEMORY;
         result->error = ERROR_NOT_ENOUGH_MEMORY;
         return;
     }
     Document doc = {port, NULL, &settings, result, reply};
     std::string name = settings.portName;
-    if (!port->pfnOpenPort(&name[0], &doc.handle)) {
-        Fail(&doc, RUN_OPEN_FAILED, GetLastError());
+    SetJobTimeout(EffectiveTimeout(settings));
+    BeginModuleCall(CALL_OPEN);
+    BOOL opened = port->pfnOpenPort(&name[0], &doc.handle);
+    DWORD error = GetLastError();
+    if (opened) {
+        NotePortOpened(port, doc.handle);
+    }
+    EndModuleCall();
+    if (!opened) {
+        Fail(&doc, RUN_OPEN_FAILED, error);
     } else {
         StartProgress(settings.progress, settings.progress->enabled, input->sizeKnown, input->size);
-        bool done = StartDocument(&doc) && SendInput(&doc, input, block);
+        bool done = StartDocument(&doc) && SendInput(&doc, input);
         if (done) {
             if (settings.backChannel != nullptr && result->sent > 0) {
                 CollectLastReplies(&doc);
             }
+            BeginModuleCall(CALL_END);
+            NoteDocumentEnded();
             port->pfnEndDocPort(doc.handle);
+            EndModuleCall();
         }
         // Without EndDocPort the module resets the connection, so a document cut off by a
         // failure or Ctrl+C is not taken by the printer for a whole one.
+        BeginModuleCall(CALL_CLOSE);
         port->pfnClosePort(doc.handle);
+        NotePortClosed();
+        EndModuleCall();
         result->seconds = SecondsSinceStart(settings.progress);
         ClearProgress(settings.progress);
     }
-    free(block);
     free(reply);
 }

@@ -3,9 +3,14 @@
 
 #include <cstdio>
 
+#include "tools/kvprint/job_state.h"
+
 namespace {
 
-const double REDRAW_SECONDS = 0.25;
+const DWORD REDRAW_MS = 250;
+// A call that has waited this long is shown as a wait.
+const DWORD WAIT_SHOWN_MS = 1000;
+const DWORD INFINITE_TIMEOUT_MS = 0xFFFFFFFF;
 
 std::string Printf(const char* format, double value) {
     char text[64];
@@ -20,20 +25,113 @@ std::string FormatRate(unsigned long long bytes, double seconds) {
     return FormatSize((unsigned long long)((double)bytes / seconds)) + "/s";
 }
 
-std::string FormatDuration(double seconds) {
-    unsigned long long whole = (unsigned long long)(seconds + 0.5);
-    char text[32];
-    if (whole >= 3600) {
-        snprintf(text, sizeof(text), "%llu:%02llu:%02llu", whole / 3600, whole / 60 % 60,
-                 whole % 60);
-    } else {
-        snprintf(text, sizeof(text), "%llu:%02llu", whole / 60, whole % 60);
-    }
-    return text;
-}
-
 std::string Plural(unsigned long long count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// One line on screen at a time, drawn by the progress thread and wiped by whoever writes a
+// message, possibly from the Ctrl+C handler's thread.
+struct Screen {
+    CRITICAL_SECTION lock;
+    size_t drawnWidth = 0; // characters on screen, so that a shorter line covers them
+    bool silent = false;   // after the last message
+    Screen() { InitializeCriticalSection(&lock); }
+};
+
+Screen& TheScreen() {
+    static Screen screen;
+    return screen;
+}
+
+struct OutputLock {
+    OutputLock() { EnterCriticalSection(&TheScreen().lock); }
+    ~OutputLock() { LeaveCriticalSection(&TheScreen().lock); }
+};
+
+// With the output lock held.
+void WipeLine() {
+    Screen& screen = TheScreen();
+    if (screen.drawnWidth == 0) {
+        return;
+    }
+    fprintf(stderr, "\r%s\r", std::string(screen.drawnWidth, ' ').c_str());
+    fflush(stderr);
+    screen.drawnWidth = 0;
+}
+
+// With the output lock held.
+void DrawLine(std::string line) {
+    Screen& screen = TheScreen();
+    if (screen.silent) {
+        return;
+    }
+    size_t width = line.size();
+    if (width < screen.drawnWidth) {
+        line.append(screen.drawnWidth - width, ' ');
+    }
+    screen.drawnWidth = width;
+    fprintf(stderr, "\r%s", line.c_str());
+    fflush(stderr);
+}
+
+std::string Seconds(DWORD ms) {
+    return std::to_string((ms + 500) / 1000) + " s";
+}
+
+// While a call waits: how long, and for a write when the module gives up. The module tests the
+// timeout only after each wait for the socket, which lasts up to 15 s, so a write on a printer
+// that takes nothing gives up at the first such test at or after the timeout.
+std::string WaitText(const JobSnapshot& job, DWORD waitedMs) {
+    if (job.call == CALL_END) {
+        return ", waiting " + Seconds(waitedMs) + " for the printer to close";
+    }
+    std::string text = ", nothing taken for " + Seconds(waitedMs);
+    if (job.call != CALL_WRITE) {
+        return text;
+    }
+    if (job.timeoutMs == INFINITE_TIMEOUT_MS) {
+        return text + ", no timeout";
+    }
+    DWORD giveUp = StalledWriteGivesUpAfterMs(job.timeoutMs);
+    if (waitedMs < giveUp) {
+        return text + ", gives up in " + Seconds(giveUp - waitedMs);
+    }
+    return text + ", timeout " + Seconds(job.timeoutMs);
+}
+
+std::string ProgressLine(const Progress* progress, const JobSnapshot& job, double seconds) {
+    unsigned long long sent = job.sent;
+    DWORD waitedMs = job.call == CALL_NONE ? 0 : GetTickCount() - job.callStartedTick;
+    bool waiting = waitedMs >= WAIT_SHOWN_MS;
+    std::string line = "kvprint: " + FormatSize(sent);
+    if (progress->totalKnown && progress->total > 0) {
+        // While waiting the line has more to say; the total is left out so that it fits.
+        if (!waiting) {
+            line += " of " + FormatSize(progress->total);
+        }
+        line += Printf(" (%.0f%%)", 100.0 * (double)sent / (double)progress->total);
+    }
+    line += ", " + FormatRate(sent, seconds);
+    if (waiting) {
+        return line + WaitText(job, waitedMs);
+    }
+    if (progress->totalKnown && sent > 0 && seconds > 0.0 && sent <= progress->total) {
+        double left = (double)(progress->total - sent) * seconds / (double)sent;
+        line += ", " + FormatDuration(left) + " left";
+    }
+    return line;
+}
+
+DWORD WINAPI RedrawLoop(LPVOID parameter) {
+    Progress* progress = (Progress*)parameter;
+    // The first line only once the job has run a moment: a short job shows none.
+    while (WaitForSingleObject(progress->stop, REDRAW_MS) == WAIT_TIMEOUT) {
+        JobSnapshot job = CurrentJob();
+        std::string line = ProgressLine(progress, job, SecondsSinceStart(progress));
+        OutputLock lock;
+        DrawLine(line);
+    }
+    return 0;
 }
 
 } // namespace
@@ -57,14 +155,31 @@ std::string FormatSize(unsigned long long bytes) {
     return Printf(value < 10.0 ? "%.2f " : "%.1f ", value) + units[unit];
 }
 
+std::string FormatDuration(double seconds) {
+    unsigned long long whole = (unsigned long long)(seconds + 0.5);
+    char text[32];
+    if (whole >= 3600) {
+        snprintf(text, sizeof(text), "%llu:%02llu:%02llu", whole / 3600, whole / 60 % 60,
+                 whole % 60);
+    } else {
+        snprintf(text, sizeof(text), "%llu:%02llu", whole / 60, whole % 60);
+    }
+    return text;
+}
+
 void StartProgress(Progress* progress, bool enabled, bool totalKnown, unsigned long long total) {
     progress->enabled = enabled;
     progress->totalKnown = totalKnown;
     progress->total = total;
     QueryPerformanceFrequency(&progress->frequency);
     QueryPerformanceCounter(&progress->start);
-    progress->lastDrawn = -1.0;
-    progress->drawnWidth = 0;
+    if (!enabled) {
+        return;
+    }
+    progress->stop = CreateEventA(NULL, TRUE, FALSE, NULL);
+    if (progress->stop != NULL) {
+        progress->thread = CreateThread(NULL, 0, RedrawLoop, progress, 0, NULL);
+    }
 }
 
 double SecondsSinceStart(const Progress* progress) {
@@ -76,42 +191,32 @@ double SecondsSinceStart(const Progress* progress) {
     return (double)(now.QuadPart - progress->start.QuadPart) / (double)progress->frequency.QuadPart;
 }
 
-void ShowProgress(Progress* progress, unsigned long long sent) {
-    if (!progress->enabled) {
-        return;
+void ClearProgress(Progress* progress) {
+    if (progress->thread != NULL) {
+        SetEvent(progress->stop);
+        WaitForSingleObject(progress->thread, INFINITE);
+        CloseHandle(progress->thread);
+        progress->thread = NULL;
     }
-    double seconds = SecondsSinceStart(progress);
-    if (progress->lastDrawn >= 0.0 && seconds - progress->lastDrawn < REDRAW_SECONDS) {
-        return;
+    if (progress->stop != NULL) {
+        CloseHandle(progress->stop);
+        progress->stop = NULL;
     }
-    progress->lastDrawn = seconds;
-    std::string line = "kvprint: " + FormatSize(sent);
-    if (progress->totalKnown && progress->total > 0) {
-        line += " of " + FormatSize(progress->total) +
-                Printf(" (%.0f%%)", 100.0 * (double)sent / (double)progress->total);
-    }
-    line += ", " + FormatRate(sent, seconds);
-    if (progress->totalKnown && sent > 0 && seconds > 0.0 && sent <= progress->total) {
-        double left = (double)(progress->total - sent) * seconds / (double)sent;
-        line += ", " + FormatDuration(left) + " left";
-    }
-    size_t width = line.size();
-    if (width < progress->drawnWidth) {
-        line.append(progress->drawnWidth - width, ' ');
-    }
-    progress->drawnWidth = width;
-    fprintf(stderr, "\r%s", line.c_str());
-    fflush(stderr);
+    OutputLock lock;
+    WipeLine();
 }
 
-void ClearProgress(Progress* progress) {
-    if (!progress->enabled || progress->drawnWidth == 0) {
-        return;
-    }
-    fprintf(stderr, "\r%s\r", std::string(progress->drawnWidth, ' ').c_str());
+void StopProgressLines() {
+    OutputLock lock;
+    WipeLine();
+    TheScreen().silent = true;
+}
+
+void SayOverProgress(const std::string& text) {
+    OutputLock lock;
+    WipeLine();
+    fprintf(stderr, "kvprint: %s\n", text.c_str());
     fflush(stderr);
-    progress->drawnWidth = 0;
-    progress->lastDrawn = -1.0;
 }
 
 void PrintSummary(const SummaryFigures& figures) {

@@ -1,0 +1,260 @@
+#!/bin/bash
+# kvprint on a terminal, as a person meets it: under tmux, on a pseudo-terminal, against a printer
+# that stops reading. Checks the screen (the progress line while a write waits, the answer to
+# Ctrl+C), presses Ctrl+C as a person does, and checks the exit status, the message and what the
+# printer recorded. Then SIGINT as scripts send it, to the process and to its group.
+#
+# Usage: kvprint_terminal_test.sh WIN_BUILD_DIR NATIVE_BUILD_DIR
+# Inside a private network namespace with WINEPREFIX set and the wineserver started there, as for
+# kvprint_test.sh. Uses 127.0.51.x.
+set -u
+
+WIN_BUILD=${1:?usage: kvprint_terminal_test.sh WIN_BUILD_DIR NATIVE_BUILD_DIR}
+NATIVE_BUILD=${2:?usage: kvprint_terminal_test.sh WIN_BUILD_DIR NATIVE_BUILD_DIR}
+KVPRINT=$(realpath "$WIN_BUILD/bin/kvprint.exe")
+VPRINTER=$(realpath "$NATIVE_BUILD/tools/vprinter/vprinter")
+export WINEDEBUG=-all
+
+PORTS_KEY='HKLM\System\CurrentControlSet\Control\Print\Monitors\Pelmora KV-3170 Port\Ports'
+
+die() {
+  echo "kvprint_terminal_test.sh: $*" >&2
+  exit 2
+}
+if ip -o link show | grep -qv ' lo:'; then
+  die "run me inside a private network namespace (unshare -n)"
+fi
+ip -o addr show dev lo | grep -q '127.0.0.1/8' || die "loopback is down; run 'ip link set lo up'"
+[ -n "${WINEPREFIX:-}" ] || die "set WINEPREFIX and start the wineserver inside the namespace"
+[ -f "$KVPRINT" ] || die "no $WIN_BUILD/bin/kvprint.exe: build the kvprint target first"
+[ -x "$VPRINTER" ] || die "no $NATIVE_BUILD/tools/vprinter/vprinter: build the vprinter target"
+command -v tmux >/dev/null || die "tmux is not installed"
+
+WORK=$(mktemp -d)
+# bash runs each session's command, so that it outlives the Ctrl+C its kvprint handles and can
+# record the status; the pane stays on screen after the end.
+printf 'set -g default-shell /bin/bash\nset -g remain-on-exit on\n' >"$WORK/tmux.conf"
+TMUX_CMD=(tmux -L "kvterm$$" -f "$WORK/tmux.conf")
+PIDS=()
+cleanup() {
+  "${TMUX_CMD[@]}" kill-server 2>/dev/null
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+PASSED=0
+FAILED=0
+PROBLEMS=()
+problem() { PROBLEMS+=("$*"); }
+verdict() {
+  if [ ${#PROBLEMS[@]} -eq 0 ]; then
+    PASSED=$((PASSED + 1))
+    echo "ok   $1"
+  else
+    FAILED=$((FAILED + 1))
+    local joined
+    joined=$(printf '%s; ' "${PROBLEMS[@]}")
+    echo "FAIL $1: ${joined%; }"
+    [ -f "$WORK/screen" ] && sed 's/^/     screen: /' "$WORK/screen" | grep -v '^     screen: $'
+    [ -f "$WORK/err" ] && sed 's/^/     said: /' "$WORK/err"
+  fi
+  PROBLEMS=()
+}
+expect_eq() { [ "$2" == "$3" ] || problem "$1 is '$2', expected '$3'"; }
+expect_lt() {
+  if ! [[ "$2" =~ ^[0-9]+$ ]] || [ "$2" -ge "$3" ]; then problem "$1 is '$2', expected below $3"; fi
+}
+expect_ge() {
+  if ! [[ "$2" =~ ^[0-9]+$ ]] || [ "$2" -lt "$3" ]; then problem "$1 is '$2', expected at least $3"; fi
+}
+field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
+
+start_vprinter() {
+  local name=$1 addr=$2
+  shift 2
+  "$VPRINTER" -a "$addr" -r "$WORK/$name.report" --ready-file "$WORK/$name.ready" -q "$@" \
+    2>"$WORK/$name.vperr" &
+  PRINTER_PID=$!
+  PIDS+=("$PRINTER_PID")
+  for _ in $(seq 100); do
+    [ -s "$WORK/$name.ready" ] && return 0
+    kill -0 "$PRINTER_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  problem "the virtual printer did not start: $(cat "$WORK/$name.vperr")"
+  return 1
+}
+# Waits for the printer (each has -n 1 and --life) and sets REPORT to its connection's line.
+finish_vprinter() {
+  wait "$PRINTER_PID" 2>/dev/null
+  REPORT=$(grep -m1 '^connection=1 ' "$WORK/$1.report")
+}
+
+# --- the terminal ---------------------------------------------------------------------------
+
+# run_on_terminal NAME ARGS...: kvprint ARGS in a new tmux session NAME, 200 columns wide so
+# that a line seldom wraps; its status goes to $WORK/NAME.rc when it ends.
+run_on_terminal() {
+  local name=$1
+  shift
+  rm -f "$WORK/$name.rc"
+  "${TMUX_CMD[@]}" new-session -d -s "$name" -x 200 -y 50 \
+    "wine '$KVPRINT' $*; echo \$? >'$WORK/$name.rc'"
+}
+# The screen, with wrapped lines joined, in $WORK/screen.
+capture() { "${TMUX_CMD[@]}" capture-pane -p -J -S -100 -t "$1" >"$WORK/screen"; }
+# wait_for_screen NAME SECONDS TEXT: until TEXT is on the screen; FALSE after SECONDS.
+wait_for_screen() {
+  local deadline=$((SECONDS + $2))
+  while [ $SECONDS -le $deadline ]; do
+    capture "$1"
+    grep -qF -- "$3" "$WORK/screen" && return 0
+    sleep 0.2
+  done
+  problem "no '$3' on the screen within $2 s"
+  return 1
+}
+# wait_for_status NAME SECONDS: sets RC once kvprint has ended; FALSE after SECONDS.
+wait_for_status() {
+  local deadline=$((SECONDS + $2))
+  RC=
+  while [ $SECONDS -le $deadline ]; do
+    if [ -s "$WORK/$1.rc" ]; then
+      RC=$(cat "$WORK/$1.rc")
+      capture "$1"
+      return 0
+    fi
+    sleep 0.2
+  done
+  problem "kvprint still running after $2 s"
+  return 1
+}
+expect_on_screen() {
+  local text
+  for text in "$@"; do
+    grep -qF -- "$text" "$WORK/screen" || problem "no '$text' on the screen"
+  done
+}
+# The last progress line: "kvprint: 1.94 MiB (16%), 413.4 KiB/s, nothing taken for 5 s, ..."
+# gives WAITED (seconds) and RATE (bytes per second).
+read_wait_line() {
+  local line
+  line=$(grep 'nothing taken for' "$WORK/screen" | tail -n1)
+  WAITED=$(sed -n 's/.*nothing taken for \([0-9]*\) s.*/\1/p' <<<"$line")
+  RATE=$(sed -n 's/.*, \([0-9.]*\) \([KMG]\)iB\/s,.*/\1 \2/p' <<<"$line" |
+    awk '{ m = ($2 == "K") ? 1024 : ($2 == "M") ? 1048576 : 1073741824; printf "%d", $1 * m }')
+}
+port_key_gone() {
+  wine reg query "$PORTS_KEY\\$1" >/dev/null 2>&1 && problem "port key $1 was left behind"
+}
+
+JOB=$WORK/big.ps
+head -c $((12 * 1024 * 1024)) /dev/urandom >"$JOB"
+JOB_SIZE=$(stat -c %s "$JOB")
+
+# A write with no timeout waits on a printer that takes nothing. The line shows the wait and a
+# falling rate; the first Ctrl+C is answered at once; the second ends kvprint with status 8 while
+# the module still holds the connection, so the printer later sees an end of stream after the
+# part it got, as kvprint says.
+ADDR=127.0.51.1
+if start_vprinter t1 $ADDR -n 1 --life 60000 --stall 20000 --rcvbuf 4096; then
+  run_on_terminal t1 -H $ADDR -p KVTERM1 -t infinite "'$JOB'"
+  if wait_for_screen t1 20 "nothing taken for"; then
+    expect_on_screen "no timeout"
+    read_wait_line
+    FIRST_WAITED=$WAITED FIRST_RATE=$RATE
+    sleep 2.5
+    capture t1
+    read_wait_line
+    expect_ge "seconds waited, 2.5 s later" "$WAITED" $((FIRST_WAITED + 2))
+    expect_lt "rate 2.5 s later (bytes/s)" "$RATE" "${FIRST_RATE:-0}"
+    "${TMUX_CMD[@]}" send-keys -t t1 C-c
+    if wait_for_screen t1 3 "Ctrl+C: stopping after the write under way returns"; then
+      expect_on_screen "with no timeout (-t infinite) that is when the printer takes data or the connection breaks" \
+        "press Ctrl+C again to end at once"
+    fi
+    sleep 1.5
+    [ -s "$WORK/t1.rc" ] && problem "kvprint ended on the first Ctrl+C while the write waited"
+    "${TMUX_CMD[@]}" send-keys -t t1 C-c
+    if wait_for_status t1 10; then
+      expect_eq "exit status" "$RC" 8
+      expect_on_screen "interrupted again while a write waits on the printer: ending now without a reset" \
+        "so $ADDR:9100 may print the part it received"
+    fi
+  fi
+  finish_vprinter t1
+  # What the message warns of: the system closed the socket with an end of stream.
+  expect_eq "end of the job" "$(field "$REPORT" end)" fin
+  expect_lt "bytes the printer got" "$(field "$REPORT" bytes)" "$JOB_SIZE"
+  port_key_gone KVTERM1
+fi
+verdict "terminal, no timeout: stall shown, Ctrl+C answered at once, second Ctrl+C exits 8 and says the printer may print the part"
+
+# With a timeout the line counts down to the write's giving up, the answer to Ctrl+C says how
+# long that can take, and kvprint then resets the connection and exits 8.
+ADDR=127.0.51.2
+if start_vprinter t2 $ADDR -n 1 --life 60000 --stall 45000 --rcvbuf 4096; then
+  run_on_terminal t2 -H $ADDR -p KVTERM2 -t 1000 "'$JOB'"
+  if wait_for_screen t2 20 "nothing taken for"; then
+    expect_on_screen "gives up in"
+    "${TMUX_CMD[@]}" send-keys -t t2 C-c
+    if wait_for_screen t2 3 "Ctrl+C: stopping after the write under way returns"; then
+      expect_on_screen "from now if the printer takes nothing more (timeout 1000 ms, tested after each wait of up to 15 s)"
+    fi
+    if wait_for_status t2 25; then
+      expect_eq "exit status" "$RC" 8
+      expect_on_screen "interrupted after" "the connection was reset"
+    fi
+  fi
+  finish_vprinter t2
+  expect_eq "end of the job" "$(field "$REPORT" end)" rst
+  port_key_gone KVTERM2
+fi
+verdict "terminal, timeout 1000 ms: countdown shown, Ctrl+C says how long, exit 8, connection reset"
+
+# --- SIGINT from a script -------------------------------------------------------------------
+
+# A script without job control reaches kvprint with SIGINT, often twice within moments: kill to
+# the process and to its group, or timeout, which signals the command and then its group. That
+# is one request to stop: kvprint waits for the write under way, resets the connection and exits
+# 8; it must not take the second for a second press, let alone end with status 0.
+ADDR=127.0.51.3
+for gap in 0 0.05 0.2; do
+  if start_vprinter s$gap $ADDR -n 1 --life 30000 --stall 5000 --rcvbuf 4096; then
+    setsid wine "$KVPRINT" -H $ADDR -p KVTERM3 -t infinite "$JOB" >"$WORK/out" 2>"$WORK/err" &
+    KVPRINT_PID=$!
+    sleep 2
+    kill -INT "$KVPRINT_PID"
+    sleep "$gap"
+    kill -INT -- "-$KVPRINT_PID"
+    (sleep 30 && kill -KILL "$KVPRINT_PID" 2>/dev/null) &
+    BOUND=$!
+    wait "$KVPRINT_PID"
+    RC=$?
+    kill "$BOUND" 2>/dev/null
+    finish_vprinter s$gap
+    expect_eq "exit status" "$RC" 8
+    grep -qF "interrupted after" "$WORK/err" || problem "no 'interrupted after' in the message"
+    expect_eq "end of the job" "$(field "$REPORT" end)" rst
+    port_key_gone KVTERM3
+  fi
+  verdict "SIGINT to the process, then $gap s later to its group: exit 8, connection reset"
+done
+
+ADDR=127.0.51.4
+if start_vprinter s4 $ADDR -n 1 --life 30000 --stall 5000 --rcvbuf 4096; then
+  timeout --preserve-status -k 30 -s INT 2 wine "$KVPRINT" -H $ADDR -p KVTERM4 -t infinite "$JOB" \
+    >"$WORK/out" 2>"$WORK/err"
+  RC=$?
+  finish_vprinter s4
+  expect_eq "exit status" "$RC" 8
+  grep -qF "interrupted after" "$WORK/err" || problem "no 'interrupted after' in the message"
+  expect_eq "end of the job" "$(field "$REPORT" end)" rst
+  port_key_gone KVTERM4
+fi
+verdict "timeout -s INT (the command, then its group): exit 8, connection reset"
+
+echo "kvprint_terminal_test.sh: $PASSED passed, $FAILED failed"
+[ "$FAILED" -eq 0 ]
