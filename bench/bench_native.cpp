@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
     }
     // The send count shows that the log was on.
     std::printf("heap: %d LocalAlloc calls in %d documents (%.3f per document; %d sends logged)\n",
-                sim::CountCalls("LocalAlloc"), logged, sim::CountCalls("LocalAlloc") / (double)logged,
-                sim::CountCalls("send"));
+                sim::CountCalls("LocalAlloc"), logged,
+                sim::CountCalls("LocalAlloc") / (double)logged, sim::CountCalls("send"));
     sim::SetCallLog(false);
     sim::ClearCalls();
 

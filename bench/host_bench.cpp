@@ -5,8 +5,6 @@
 #include "win_bench.h"
 #include "wine_support.h"
 
-#include <psapi.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -21,14 +19,6 @@ static const PortFunctions* LoadTable() {
     }
     auto initialise = (KvInitializePrintMonitorFn)(void*)GetProcAddress(module, (LPCSTR)1);
     return initialise ? initialise() : NULL;
-}
-
-static SIZE_T PrivateBytes() {
-    PROCESS_MEMORY_COUNTERS counters;
-    counters.cb = sizeof(counters);
-    return K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))
-               ? counters.PagefileUsage
-               : 0;
 }
 
 static void Fail(ThreadResult* r) {
@@ -86,7 +76,7 @@ static void Body(int thread, const BenchOptions& o, ThreadResult* r) {
 
 int main(int argc, char** argv) {
     BenchOptions o;
-    if (!ParseBenchOptions(argc, argv, &o, "host_bench") || (o.handles && o.threads != 1)) {
+    if (!ParseBenchOptions(argc, argv, &o, "host_bench")) {
         return 2;
     }
     g_table = LoadTable();
@@ -111,31 +101,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < o.warmup; i++) {
         Document(o, g_ports[0], o.size, &warm, false);
     }
-    // The figures' own storage is reserved first, so that the difference is the module's.
-    std::vector<ThreadResult> results(o.threads);
-    for (ThreadResult& r : results) {
-        r.endMicros.reserve(o.mib > 0 ? 1 : o.documents);
-        r.chunkSeconds.reserve(o.chunk > 0 ? o.documents / o.chunk + 1 : 0);
-    }
-    int handlesBefore = o.handles ? CountOpenHandles() : 0;
-    SIZE_T bytesBefore = PrivateBytes();
-    double seconds;
-    if (o.handles) {
-        // On this thread: a thread of our own would leave its stack and handle behind in the count.
-        double begun = NowSeconds();
-        Body(0, o, &results[0]);
-        seconds = NowSeconds() - begun;
-    } else {
-        seconds = RunThreads(o, Body, &results);
-    }
-    if (o.handles) {
-        int handlesAfter = CountOpenHandles();
-        SIZE_T bytesAfter = PrivateBytes();
-        std::printf("handles_before=%d handles_after=%d private_kib_before=%lu "
-                    "private_kib_after=%lu\n",
-                    handlesBefore, handlesAfter, (unsigned long)(bytesBefore / 1024),
-                    (unsigned long)(bytesAfter / 1024));
-    }
+    std::vector<ThreadResult> results;
+    double seconds = RunCounted(o, Body, &results);
     PrintResult("dll", o, seconds, results);
     for (int i = 0; i < o.threads; i++) {
         g_table->pfnClosePort(g_ports[i]);

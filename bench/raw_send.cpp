@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
         Document(o, ThreadAddress(o, 0), o.size, &warm, false);
     }
     std::vector<ThreadResult> results;
-    double seconds = RunThreads(o, Body, &results);
+    double seconds = RunCounted(o, Body, &results);
     PrintResult(o.bindFirst ? (o.blocking ? "raw-blocking-bind" : "raw-bind")
                             : (o.blocking ? "raw-blocking" : "raw"),
                 o, seconds, results);

@@ -112,10 +112,12 @@ PORTS=$(vals setting ports | head -1 | tr , ' ')
 for t in $PORTS; do
     for s in dll raw; do
         vals ports-bytes mib_per_s sender="$s" threads="$t" >"$T/pb.$s.$t"
-        vals ports-docs docs_per_s sender="$s" threads="$t" >"$T/pd.$s.$t"
+        d=$s
+        [ "$s" = raw ] && d=raw-bind
+        vals ports-docs docs_per_s sender="$d" threads="$t" >"$T/pd.$s.$t"
         paste -d' ' <(vals ports-bytes ws sender="$s" threads="$t") <(vals ports-bytes seconds sender="$s" threads="$t") |
             awk '$2 > 0 { printf "%.2f\n", $1 / $2 }' >"$T/pws.$s.$t"
-        paste -d' ' <(vals ports-docs ws sender="$s" threads="$t") <(vals ports-docs seconds sender="$s" threads="$t") |
+        paste -d' ' <(vals ports-docs ws sender="$d" threads="$t") <(vals ports-docs seconds sender="$d" threads="$t") |
             awk '$2 > 0 { printf "%.2f\n", $1 / $2 }' >"$T/pwsd.$s.$t"
     done
     quot "$T/pb.dll.$t" "$T/pb.raw.$t" >"$T/pbr.$t"
@@ -170,12 +172,18 @@ m() { med <"$1"; }
     rb=$(vals large rss_kib sender=kvprint | med)
     rr=$(awk -v a="$(nth "$rb" 1)" -v b="$(nth "$rs" 1)" 'BEGIN { printf "%.3f", a / b }')
     echo "| kvprint's peak memory flat in the job's size (${MIB} MiB / ${SMALL_MIB} MiB) | $rr× ($(nth "$rb" 1) / $(nth "$rs" 1) KiB) | $(verdict "$rr" "<=" 1.05) |"
-    h=$(vals handles handles_before | head -1)
-    ha=$(vals handles handles_after | head -1)
-    pb=$(vals handles private_kib_before | head -1)
-    pa=$(vals handles private_kib_after | head -1)
-    echo "| handles unchanged after $(vals handles docs | head -1) documents | $h → $ha | $([ "$h" = "$ha" ] && echo met || echo "**SHORT**") |"
-    echo "| private bytes unchanged after $(vals handles docs | head -1) documents | $pb → $pa KiB | $([ "$pb" = "$pa" ] && echo met || echo "**SHORT**") |"
+    hd=$(vals handles docs sender=dll | head -1)
+    h=$(vals handles handles_before sender=dll | head -1)
+    ha=$(vals handles handles_after sender=dll | head -1)
+    pb=$(vals handles private_kib_before sender=dll | head -1)
+    pa=$(vals handles private_kib_after sender=dll | head -1)
+    rh=$(vals handles handles_before sender=raw-bind | head -1)
+    rha=$(vals handles handles_after sender=raw-bind | head -1)
+    rpb=$(vals handles private_kib_before sender=raw-bind | head -1)
+    rpa=$(vals handles private_kib_after sender=raw-bind | head -1)
+    grow=$((pa - pb)) rgrow=$((rpa - rpb))
+    echo "| handles unchanged after $hd documents | $h → $ha | $([ "$h" = "$ha" ] && echo met || echo "**SHORT**") |"
+    echo "| private bytes unchanged after $hd documents | $pb → $pa KiB (+$grow; the minimal sender alone: +$rgrow) | $([ "$grow" -le 0 ] && echo met || { [ "$grow" -le "$rgrow" ] && echo "met by the module: Wine's own growth, the same without the DLL" || echo "**SHORT**"; }) |"
     a=$(vals heap allocs | head -1)
     echo "| no heap allocation per document (simulated platform) | $a in $(vals heap docs | head -1) documents | $([ "$a" = 0 ] && echo met || echo "**SHORT**") |"
     echo
@@ -253,7 +261,7 @@ m() { med <"$1"; }
     echo "wineserver share: its CPU seconds over the run's wall seconds (1.00 is one core, all of its time:"
     echo "the wineserver is one thread and serves every socket call of the process)."
     echo
-    echo "| ports | DLL MiB/s | raw MiB/s | DLL ÷ raw | DLL docs/s | raw docs/s | DLL ÷ raw | wineserver share (bytes: DLL, raw; docs: DLL, raw) |"
+    echo "| ports | DLL MiB/s | raw MiB/s | DLL ÷ raw | DLL docs/s | raw-bind docs/s | DLL ÷ raw-bind | wineserver share (bytes: DLL, raw; docs: DLL, raw-bind) |"
     echo "|---|---|---|---|---|---|---|---|"
     for t in $PORTS; do
         echo "| $t | $(fmt %.0f "$(m "$T/pb.dll.$t")") | $(fmt %.0f "$(m "$T/pb.raw.$t")") | $(fmt %.3f "$(m "$T/pbr.$t")") |" \
@@ -264,7 +272,7 @@ m() { med <"$1"; }
     echo "## 5. Memory and handles"
     echo
     echo "- kvprint's peak resident size (GNU time's maximum RSS, the whole Wine process): $(fmt %.0f "$rs") KiB for ${SMALL_MIB} MiB, $(fmt %.0f "$rb") KiB for ${MIB} MiB."
-    echo "- host_bench around $(vals handles docs | head -1) documents of 4 KiB (after 10 warm-up documents): handles $h → $ha, private bytes $pb → $pa KiB."
+    echo "- Around $hd documents of 4 KiB (after 10 warm-up documents, counted on the thread that sends): host_bench with the DLL: handles $h → $ha, private bytes $pb → $pa KiB; raw_send --bind, the same cycle without the DLL: handles $rh → $rha, private bytes $rpb → $rpa KiB. Growth that both show belongs to Wine's socket layer, not to the module."
     echo "- Simulated platform: $a LocalAlloc calls in $(vals heap docs | head -1) documents; $(vals heap live_after | head -1) heap block live after 200 000 documents (the port's own)."
     echo
     echo "## 6. Instructions (callgrind, optimised native build, simulated platform)"

@@ -86,16 +86,21 @@ done
 log "many ports: $PORTS"
 for run in $(seq "$RUNS"); do
     for t in $PORTS; do
+        # Documents go through the same cycle as the module's, bind included.
         for s in dll raw; do
             fresh "ports $s $run $t bytes $((PORT_MIB / t > 0 ? PORT_MIB / t : 1))"
+        done
+        for s in dll raw-bind; do
             fresh "ports $s $run $t docs $((PORT_DOCS / t > 20 ? PORT_DOCS / t : 20))"
         done
     done
 done
 
-# 5: handles and private bytes around many documents.
+# 5: handles and private bytes around many documents, the DLL's host beside the minimal sender.
 log "handles: $HANDLE_DOCS documents"
-fresh "handles $HANDLE_DOCS"
+for s in dll raw-bind; do
+    fresh "handles $s $HANDLE_DOCS"
+done
 
 # 5 and 6: the simulated platform: heap calls per document, and callgrind's instruction counts.
 log "simulated platform and callgrind"

@@ -133,17 +133,20 @@ ports() {
         "cpu=$(cpu_timed) ws=$(minus "$ws1" "$ws0") ok=$ok load=$(load_now)"
 }
 
-# Handles and private bytes of the host around many documents, in a fresh namespace.
-handles() { # DOCS
-    local report="$WORK/handles.report" line counts ok
-    ws_start host
-    vp_start "$A1" $(($1 + 10)) "$report" $VP_FAST
+# Handles and private bytes of a sender around many documents, in a fresh namespace:
+# handles SENDER DOCS
+handles() {
+    local s=$1 docs=$2 report="$WORK/handles.report" pfx out ok
+    pfx=$(prefix_of "$s")
+    ws_start "$pfx"
+    vp_start "$A1" $((docs + 10)) "$report" $VP_FAST
     vp_ready "$report"
-    line=$(WINEPREFIX="$PFX/host" wine "$WINBIN/host_bench.exe" --addr "$A1" --docs "$1" \
-        --size 4096 --warmup 10 --handles)
+    # shellcheck disable=SC2046
+    out=$(WINEPREFIX="$PFX/$pfx" wine $(wine_cmd "$s") --addr "$A1" --docs "$docs" --size 4096 \
+        --warmup 10 --handles)
     vp_stop
-    ws_stop host
-    ok=$(check_bytes $((($1 + 10) * 4096)) $(($1 + 10)) "$report")
-    counts=$(echo "$line" | grep '^handles_')
-    record "item=handles docs=$1 $counts $(echo "$line" | grep '^sender=' | cut -d' ' -f6-) ok=$ok"
+    ws_stop "$pfx"
+    ok=$(check_bytes $(((docs + 10) * 4096)) $((docs + 10)) "$report")
+    record "item=handles sender=$s docs=$docs $(echo "$out" | grep '^handles_')" \
+        "$(echo "$out" | grep '^sender=' | cut -d' ' -f6-) ok=$ok"
 }

@@ -1,5 +1,7 @@
 #include "win_bench.h"
 
+#include <psapi.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +54,8 @@ bool ParseBenchOptions(int argc, char** argv, BenchOptions* o, const char* progr
             i++;
         }
     }
-    if (o->threads < 1 || o->threads > 64 || o->block == 0 || (o->mib <= 0) == (o->documents <= 0)) {
+    if (o->threads < 1 || o->threads > 64 || o->block == 0 ||
+        (o->mib <= 0) == (o->documents <= 0) || (o->handles && o->threads != 1)) {
         std::fprintf(stderr, USAGE, program);
         return false;
     }
@@ -73,6 +76,25 @@ double NowSeconds() {
     return (double)now.QuadPart / (double)frequency.QuadPart;
 }
 
+int OpenHandles() {
+    int count = 0;
+    for (uintptr_t value = 4; value < 0x20000; value += 4) {
+        DWORD flags;
+        if (GetHandleInformation((HANDLE)value, &flags)) {
+            count++;
+        }
+    }
+    return count;
+}
+
+unsigned long PrivateKib() {
+    PROCESS_MEMORY_COUNTERS counters;
+    counters.cb = sizeof(counters);
+    return K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))
+               ? (unsigned long)(counters.PagefileUsage / 1024)
+               : 0;
+}
+
 struct ThreadStart {
     int thread;
     const BenchOptions* options;
@@ -90,7 +112,8 @@ static DWORD WINAPI ThreadMain(LPVOID parameter) {
     return 0;
 }
 
-double RunThreads(const BenchOptions& options, ThreadBody body, std::vector<ThreadResult>* results) {
+double RunThreads(const BenchOptions& options, ThreadBody body,
+                  std::vector<ThreadResult>* results) {
     if ((int)results->size() != options.threads) {
         results->assign(options.threads, ThreadResult());
     }
@@ -112,6 +135,26 @@ double RunThreads(const BenchOptions& options, ThreadBody body, std::vector<Thre
     }
     CloseHandle(go);
     return ended - begun;
+}
+
+double RunCounted(const BenchOptions& options, ThreadBody body,
+                  std::vector<ThreadResult>* results) {
+    if (!options.handles) {
+        return RunThreads(options, body, results);
+    }
+    // The figures' own storage is reserved first, so that the difference is the sender's.
+    results->assign(1, ThreadResult());
+    (*results)[0].endMicros.reserve(options.mib > 0 ? 1 : options.documents);
+    (*results)[0].chunkSeconds.reserve(options.chunk > 0 ? options.documents / options.chunk + 1
+                                                         : 0);
+    int handlesBefore = OpenHandles();
+    unsigned long kibBefore = PrivateKib();
+    double begun = NowSeconds();
+    body(0, options, &(*results)[0]);
+    double seconds = NowSeconds() - begun;
+    std::printf("handles_before=%d handles_after=%d private_kib_before=%lu private_kib_after=%lu\n",
+                handlesBefore, OpenHandles(), kibBefore, PrivateKib());
+    return seconds;
 }
 
 static double Percentile(std::vector<float> values, double fraction) {
