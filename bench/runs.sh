@@ -99,8 +99,11 @@ sustain() {
     local line
     line=$(echo "$out" | grep '^sender=')
     read -r got n < <(vp_count "$report")
+    # Documents the system refused (no free port) never reached the printer; the rest must have.
+    local ok=0
+    [ -n "$line" ] && [ "$got" -eq "$(field bytes "$line")" ] && ok=1
     record "item=sustain-total sender=$s $(echo "$line" | cut -d' ' -f3-) printer_bytes=$got" \
-        "printer_connections=$n time_wait=$tw load=$(load_now)"
+        "printer_connections=$n time_wait=$tw ok=$ok load=$(load_now)"
 }
 
 # Many ports at once, in a fresh namespace: ports SENDER RUN THREADS KIND(bytes|docs) AMOUNT
