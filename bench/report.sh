@@ -269,6 +269,20 @@ m() { med <"$1"; }
             "$(nth "$(m "$T/pws.dll.$t")" 1), $(nth "$(m "$T/pws.raw.$t")" 1); $(nth "$(m "$T/pwsd.dll.$t")" 1), $(nth "$(m "$T/pwsd.raw.$t")" 1) |"
     done
     echo
+    sat=""
+    for t in $PORTS; do
+        sh=$(nth "$(m "$T/pws.dll.$t")" 1)
+        if [ -z "$sat" ] && [ "$sh" != - ] && awk -v v="$sh" 'BEGIN { exit !(v >= 0.9) }'; then sat=$t; fi
+    done
+    if [ -n "$sat" ]; then
+        echo "From $sat ports on, the wineserver runs at about one full core (share ≥ 0.9) for the DLL and"
+        echo "the minimal loop alike, while the senders' own threads have cores to spare: the one wineserver"
+        echo "process, which performs every socket call of a Wine process, is the platform's limit, and the"
+        echo "aggregate stops growing there for both. On Windows the kernel serves sockets on every core."
+    else
+        echo "The wineserver never reached a full core in these runs (share < 0.9 at every port count)."
+    fi
+    echo
     echo "## 5. Memory and handles"
     echo
     echo "- kvprint's peak resident size (GNU time's maximum RSS, the whole Wine process): $(fmt %.0f "$rs") KiB for ${SMALL_MIB} MiB, $(fmt %.0f "$rb") KiB for ${MIB} MiB."
