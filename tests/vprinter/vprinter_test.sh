@@ -162,6 +162,25 @@ start_printer seq -n 2 --life 10000 --hold 300 && {
   accepted_2=$(field "$(report_of seq 2)" accepted_ms)
   expect_ge "seq: second accepted after first closed" "$accepted_2" "$closed_1"
   expect "seq: second job intact" "$(field "$(report_of seq 2)" sha256)" "$(sha_of "$WORK/seq.job")"
+  expect "seq: first was not queued" "$(field "$(report_of seq 1)" queued_ms)" -
+  queued_2=$(field "$(report_of seq 2)" queued_ms)
+  expect_ge "seq: second seen waiting while the first was served" "$queued_2" "$(field "$(report_of seq 1)" accepted_ms)"
+  expect_lt "seq: seen before the first closed" "$queued_2" "$((closed_1 + 1))"
+  if grep -q 'connection 1: another client is waiting in the backlog' "$WORK/seq.err"; then pass; else fail "seq: note: $(cat "$WORK/seq.err")"; fi
+}
+
+echo "== a client still waiting when the printer exits is noted"
+start_printer unserved -n 1 --life 10000 --hold 500 && {
+  client --send "$WORK/seq.job" >/dev/null &
+  first=$!
+  sleep 0.2
+  client --send "$WORK/seq.job" --limit 3000 >/dev/null &
+  second=$!
+  wait $first
+  finish_printer
+  wait $second
+  expect "unserved: one connection" "$(tail -n 1 "$WORK/unserved.report")" "done connections=1"
+  if grep -q 'a client waiting in the backlog since [0-9]* ms was not served' "$WORK/unserved.err"; then pass; else fail "unserved: note: $(cat "$WORK/unserved.err")"; fi
 }
 
 echo "== hold after the client's end of stream"
@@ -394,6 +413,29 @@ start_printer late -n 1 --life 10000 --read-chunk 8192 --read-every 100 --rcvbuf
   expect_lt "late: reset soon after the reply" "$(span "$line" reply_ms closed_ms)" 1000
 }
 
+echo "== a client's reset is seen while the printer is not reading"
+make_job "$WORK/quiet.job" 30000
+# name, bytes read before the reset, words of the note, then the printer's
+# options. The client sends everything, waits 300 ms and resets, long before
+# the stall or the slow reader's next period ends.
+while read -r name read_bytes words args; do
+  eval "set -- $args"
+  start_printer "quiet-$name" -n 1 --life 10000 "$@" || continue
+  out=$(client --send "$WORK/quiet.job" --pause-after 30000 --pause 300 --end rst)
+  finish_printer
+  line=$(report_of "quiet-$name" 1)
+  expect "quiet $name: client reset" "$(field "$out" result)" reset-sent
+  expect "quiet $name: end" "$(field "$line" end)" rst
+  expect "quiet $name: bytes" "$(field "$line" bytes)" "$read_bytes"
+  head -c "$read_bytes" "$WORK/quiet.job" >"$WORK/quiet-$name.head"
+  expect "quiet $name: sha256" "$(field "$line" sha256)" "$(sha_of "$WORK/quiet-$name.head")"
+  expect_lt "quiet $name: seen at once" "$(span "$line" accepted_ms closed_ms)" 2000
+  if grep -q "reset by the client ${words//_/ } after $read_bytes bytes" "$WORK/quiet-$name.err"; then pass; else fail "quiet $name: note: $(cat "$WORK/quiet-$name.err")"; fi
+done <<'EOF'
+stall 0 during_the_stall --stall 4000
+slow 1000 between_slow_reads --read-chunk 1000 --read-every 4000
+EOF
+
 echo "== client reset"
 make_job "$WORK/rst.job" 30000
 start_printer rst -n 1 --life 5000 && {
@@ -504,20 +546,44 @@ stray
 --reply x --reply-file "$WORK/hold.job"
 --reply-file /no/such/file
 --reply-after 5
+--reply-delay 100
+--read-every 100
+--read-chunk 0
+--read-every x --read-chunk 10
 EOF
 timeout 10 "$VPRINTER" -a 10.1.2.3 2>"$WORK/refuse.err"
 if grep -q 'loopback' "$WORK/refuse.err"; then pass; else fail "refuse: message: $(cat "$WORK/refuse.err")"; fi
+
+echo "== accepted spellings: attached values, leading zeros in decimal, the last value counts"
+while IFS= read -r args; do
+  eval "set -- $args"
+  timeout 10 "$VPRINTER" -a "$ADDR" --life 100 "$@" >/dev/null 2>"$WORK/spelling.err"
+  expect "spelling [$args]: exit status" $? 0
+  expect "spelling [$args]: port" "$(head -n 1 "$WORK/spelling.err")" "vprinter: listening on $ADDR:$PORT"
+done <<'EOF'
+-p09100
+--port=09100
+-p 1 -p 9100
+--life=100 --port $PORT
+EOF
 
 echo "== --help"
 timeout 10 "$VPRINTER" --help >"$WORK/help.out" 2>&1
 expect "help: exit status" $? 0
 for option in --address --port --output --report --ready-file --connections --life \
-  --hold --stall --idle --rcvbuf --reset-after --reply --reply-file --reply-after --quiet; do
+  --hold --stall --idle --rcvbuf --reset-after --reply --reply-file --reply-after --quiet \
+  --read-chunk --read-every --reply-delay --no-digest --version; do
   if grep -q -- "$option " "$WORK/help.out"; then pass; else fail "help: $option missing"; fi
 done
 
+echo "== --version"
+timeout 10 "$VPRINTER" --version >"$WORK/version.out" 2>"$WORK/version.err"
+expect "version: exit status" $? 0
+if grep -Eqx 'vprinter [0-9]+\.[0-9]+\.[0-9]+' "$WORK/version.out"; then pass; else fail "version: $(cat "$WORK/version.out")"; fi
+expect "version: nothing on stderr" "$(wc -c <"$WORK/version.err")" 0
+
 echo "== every report line is whole and well formed, no temporary files left"
-LINE_RE='^connection=[0-9]+ peer=127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+ bytes=[0-9]+ sha256=([0-9a-f]{64}|-) end=(fin|rst|reset-by-us|timeout|life|stopped|error) accepted_ms=[0-9]+ first_byte_ms=([0-9]+|-) eof_ms=([0-9]+|-) closed_ms=[0-9]+ hold_ms=([0-9]+|-) reply_bytes=[0-9]+ reply_ms=([0-9]+|-)$|^done connections=[0-9]+$'
+LINE_RE='^connection=[0-9]+ peer=127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+ bytes=[0-9]+ sha256=([0-9a-f]{64}|-) end=(fin|rst|reset-by-us|timeout|life|stopped|error) accepted_ms=[0-9]+ first_byte_ms=([0-9]+|-) eof_ms=([0-9]+|-) closed_ms=[0-9]+ hold_ms=([0-9]+|-) reply_bytes=[0-9]+ reply_ms=([0-9]+|-) queued_ms=([0-9]+|-)$|^done connections=[0-9]+$'
 for report in "$WORK"/*.report; do
   bad=$(grep -Evc "$LINE_RE" "$report")
   expect "format of $(basename "$report")" "$bad" 0

@@ -257,13 +257,14 @@ long long next_deadline(const Session& session, long long now, long long stall_e
 
 } // namespace
 
-bool serve_connection(int fd, const Options& options, ConnectionRecord* record,
-                      std::string* error) {
+bool serve_connection(int fd, int listener, const Options& options, ConnectionRecord* record,
+                      long long* next_queued_ms, std::string* error) {
     Session session = {};
     session.fd = fd;
     session.options = &options;
     session.record = record;
     session.period_end = -1;
+    *next_queued_ms = -1;
 
     bool ok = output_open(options.output, record->number, &session.output_fd, error) &&
               (options.no_digest || digest_start(&session.digest, error));
@@ -291,13 +292,16 @@ bool serve_connection(int fd, const Options& options, ConnectionRecord* record,
 
         // While not reading, poll() still reports a reset (POLLERR, POLLHUP),
         // which ends the connection or the hold; a half-close raises neither.
-        struct pollfd watch = {fd, 0, 0};
+        // The listener is watched until a second client is seen waiting.
+        struct pollfd watches[2] = {{fd, 0, 0}, {listener, POLLIN, 0}};
+        struct pollfd& watch = watches[0];
         if (reading)
             watch.events |= POLLIN;
         if (pending)
             watch.events |= POLLOUT;
+        nfds_t count = *next_queued_ms < 0 ? 2 : 1;
 
-        int ready = poll(&watch, 1, poll_timeout(now, next_deadline(session, now, stall_end)));
+        int ready = poll(watches, count, poll_timeout(now, next_deadline(session, now, stall_end)));
         if (ready < 0 && errno != EINTR) {
             *error = "cannot wait on a connection: " + reason(errno);
             record->end = "error";
@@ -307,6 +311,12 @@ bool serve_connection(int fd, const Options& options, ConnectionRecord* record,
         if (ready <= 0)
             continue;
         now = now_ms();
+        if (count == 2 && (watches[1].revents & POLLIN)) {
+            *next_queued_ms = now;
+            note("connection %lld: another client is waiting in the backlog; it is served once "
+                 "this connection ends",
+                 record->number);
+        }
 
         short trouble = POLLERR | POLLHUP;
         if (pending && (watch.revents & (POLLOUT | trouble)) && send_reply(&session, now) == ENDED)

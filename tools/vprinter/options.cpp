@@ -1,133 +1,50 @@
 #include "options.h"
 #include "report.h"
 
+#include <CLI/CLI.hpp>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <getopt.h>
 
 namespace {
 
-const char USAGE[] = "usage: vprinter [options]\n"
-                     "A raw TCP print server on loopback that records what it receives.\n"
-                     "\n"
-                     "  -a, --address ADDR     IPv4 address to listen on, 127.x.y.z only "
-                     "(default 127.0.0.1)\n"
-                     "  -p, --port N           TCP port (default 9100)\n"
-                     "  -o, --output FILE      append each job's bytes to FILE (default: "
-                     "discard);\n"
-                     "                         with %n in FILE, one file per connection "
-                     "numbered from 1\n"
-                     "  -r, --report FILE      write the record of connections to FILE "
-                     "(default: stdout)\n"
-                     "      --ready-file FILE  create FILE, holding the pid, once listening\n"
-                     "  -n, --connections N    exit after N connections (default 0: serve "
-                     "forever)\n"
-                     "      --life MS          exit after MS milliseconds whatever happens "
-                     "(default 0: no limit)\n"
-                     "      --hold MS          after the client's end of stream, keep our side "
-                     "open MS ms\n"
-                     "                         (default 0; -1: until the printer exits)\n"
-                     "      --stall MS         after accepting, read nothing for MS ms\n"
-                     "      --idle MS          end a connection (end=timeout) when nothing "
-                     "arrives for MS ms\n"
-                     "      --rcvbuf N         SO_RCVBUF of the listening socket, inherited by "
-                     "connections\n"
-                     "      --read-chunk N     read at most N bytes at a time\n"
-                     "      --read-every MS    with --read-chunk: at most N bytes per MS ms "
-                     "(a slow reader)\n"
-                     "      --reset-after N    reset the connection (RST) after reading N "
-                     "bytes\n"
-                     "      --reply TEXT       bytes to send back (escapes \\n \\r \\t \\\\ "
-                     "\\xHH)\n"
-                     "      --reply-file FILE  bytes to send back, read from FILE\n"
-                     "      --reply-after N    send the reply once N job bytes were read "
-                     "(default 0)\n"
-                     "      --reply-delay MS   send the reply no sooner than MS ms after "
-                     "accepting,\n"
-                     "                         also after the client's end of stream\n"
-                     "      --no-digest        only count job bytes; the report shows "
-                     "sha256=-\n"
-                     "  -q, --quiet            no messages on standard error\n"
-                     "  -h, --help             show this help\n"
-                     "\n"
-                     "Report: one line per connection, then \"done connections=N\" at exit.\n"
-                     "Exit status: 0 normal end, 1 runtime error, 2 bad command line.\n";
+const long long MAX_MS = 24LL * 3600 * 1000 * 365; // a year is plenty
+const long long MAX_COUNT = 1LL << 50;
 
-enum LongOnly {
-    OPT_READY_FILE = 1000,
-    OPT_LIFE,
-    OPT_HOLD,
-    OPT_STALL,
-    OPT_IDLE,
-    OPT_RCVBUF,
-    OPT_RESET_AFTER,
-    OPT_REPLY,
-    OPT_REPLY_FILE,
-    OPT_REPLY_AFTER,
-    OPT_NO_DIGEST,
-    OPT_READ_CHUNK,
-    OPT_READ_EVERY,
-    OPT_REPLY_DELAY,
-};
-
-const struct option LONG_OPTIONS[] = {
-    {"address", required_argument, nullptr, 'a'},
-    {"port", required_argument, nullptr, 'p'},
-    {"output", required_argument, nullptr, 'o'},
-    {"report", required_argument, nullptr, 'r'},
-    {"ready-file", required_argument, nullptr, OPT_READY_FILE},
-    {"connections", required_argument, nullptr, 'n'},
-    {"life", required_argument, nullptr, OPT_LIFE},
-    {"hold", required_argument, nullptr, OPT_HOLD},
-    {"stall", required_argument, nullptr, OPT_STALL},
-    {"idle", required_argument, nullptr, OPT_IDLE},
-    {"rcvbuf", required_argument, nullptr, OPT_RCVBUF},
-    {"reset-after", required_argument, nullptr, OPT_RESET_AFTER},
-    {"reply", required_argument, nullptr, OPT_REPLY},
-    {"reply-file", required_argument, nullptr, OPT_REPLY_FILE},
-    {"reply-after", required_argument, nullptr, OPT_REPLY_AFTER},
-    {"read-chunk", required_argument, nullptr, OPT_READ_CHUNK},
-    {"read-every", required_argument, nullptr, OPT_READ_EVERY},
-    {"reply-delay", required_argument, nullptr, OPT_REPLY_DELAY},
-    {"no-digest", no_argument, nullptr, OPT_NO_DIGEST},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"help", no_argument, nullptr, 'h'},
-    {nullptr, 0, nullptr, 0},
-};
-
-const char SHORT_OPTIONS[] = ":a:p:o:r:n:qh";
-
-// The option's name as the user wrote it, for messages.
-std::string option_name(int code) {
-    for (const struct option* o = LONG_OPTIONS; o->name; o++) {
-        if (o->val == code)
-            return std::string("--") + o->name;
-    }
-    return std::string("-") + (char)code;
-}
-
-bool parse_number(const char* text, long long min, long long max, long long* value) {
-    if (*text == '\0')
+// Decimal only, the whole text, within [min, max].
+bool parse_number(const std::string& text, long long min, long long max, long long* value) {
+    if (text.empty() || text.find_first_not_of("-0123456789") != std::string::npos)
         return false;
     char* end = nullptr;
     errno = 0;
-    long long parsed = strtoll(text, &end, 10);
+    long long parsed = strtoll(text.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || parsed < min || parsed > max)
         return false;
     *value = parsed;
     return true;
 }
 
-bool number_option(int code, const char* text, long long min, long long max, long long* value,
-                   std::string* error) {
-    if (parse_number(text, min, max, value))
-        return true;
-    *error = option_name(code) + " wants a whole number from " + std::to_string(min) + " to " +
-             std::to_string(max) + ", not '" + text + "'";
-    return false;
+// Checks a whole number and rewrites it in plain decimal, since CLI11's own
+// conversion would read "010" as octal.
+CLI::Validator whole_number(long long min, long long max) {
+    return CLI::Validator(
+        [min, max](std::string& text) {
+            long long value = 0;
+            if (parse_number(text, min, max, &value)) {
+                text = std::to_string(value);
+                return std::string();
+            }
+            return "wants a whole number from " + std::to_string(min) + " to " +
+                   std::to_string(max) + ", not '" + text + "'";
+        },
+        "");
+}
+
+template <typename Number>
+void add_number(CLI::App& app, const char* names, Number* target, long long min, long long max,
+                const char* type, const char* help) {
+    app.add_option(names, *target, help)->type_name(type)->transform(whole_number(min, max));
 }
 
 bool check_loopback(const std::string& address, std::string* error) {
@@ -144,10 +61,10 @@ bool check_loopback(const std::string& address, std::string* error) {
     return true;
 }
 
-bool read_whole_file(const char* path, std::string* bytes, std::string* error) {
-    FILE* file = fopen(path, "rb");
+bool read_whole_file(const std::string& path, std::string* bytes, std::string* error) {
+    FILE* file = fopen(path.c_str(), "rb");
     if (!file) {
-        *error = std::string("cannot read --reply-file ") + path + ": " + reason(errno);
+        *error = "cannot read --reply-file " + path + ": " + reason(errno);
         return false;
     }
     char buffer[4096];
@@ -157,7 +74,7 @@ bool read_whole_file(const char* path, std::string* bytes, std::string* error) {
     bool failed = ferror(file) != 0;
     fclose(file);
     if (failed) {
-        *error = std::string("cannot read --reply-file ") + path;
+        *error = "cannot read --reply-file " + path;
         return false;
     }
     return true;
@@ -173,11 +90,37 @@ int hex_digit(char c) {
     return -1;
 }
 
-} // namespace
-
-const char* usage_text() {
-    return USAGE;
+// What no single option can check: the address, the reply and the options
+// that only make sense together.
+bool check_together(Options* options, bool reply_given, const std::string& reply_text,
+                    bool reply_file_given, const std::string& reply_file, std::string* error) {
+    if (!check_loopback(options->address, error))
+        return false;
+    if (reply_given && reply_file_given) {
+        *error = "--reply and --reply-file cannot be used together";
+        return false;
+    }
+    if (reply_given && !decode_escapes(reply_text, &options->reply, error))
+        return false;
+    if (reply_file_given && !read_whole_file(reply_file, &options->reply, error))
+        return false;
+    options->has_reply = reply_given || reply_file_given;
+    if (options->reply_after > 0 && !options->has_reply) {
+        *error = "--reply-after needs --reply or --reply-file";
+        return false;
+    }
+    if (options->reply_delay_ms > 0 && !options->has_reply) {
+        *error = "--reply-delay needs --reply or --reply-file";
+        return false;
+    }
+    if (options->read_every_ms > 0 && options->read_chunk == 0) {
+        *error = "--read-every needs --read-chunk";
+        return false;
+    }
+    return true;
 }
+
+} // namespace
 
 bool decode_escapes(const std::string& text, std::string* bytes, std::string* error) {
     bytes->clear();
@@ -237,127 +180,77 @@ std::string output_path_for(const std::string& pattern, long long number) {
     return path;
 }
 
-ParseResult parse_options(int argc, char** argv, Options* options, std::string* error) {
-    const long long MAX_MS = 24LL * 3600 * 1000 * 365; // a year is plenty
-    const long long MAX_COUNT = 1LL << 50;
-    const char* reply_text = nullptr;
-    const char* reply_file = nullptr;
-    long long number = 0;
+ParseResult parse_options(int argc, char** argv, Options* options, std::string* message) {
+    CLI::App app("A raw TCP print server on loopback that records what it receives.", "vprinter");
+    // As with most tools, a repeated option's last value counts.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.set_help_flag("-h,--help", "show this help and exit");
+    app.set_version_flag("--version", "vprinter " VPRINTER_VERSION, "show the version and exit");
+    app.get_formatter()->column_width(24);
+    app.footer("Report: one line per connection, then \"done connections=N\" at exit.\n"
+               "Exit status: 0 normal end, 1 runtime error, 2 bad command line.");
 
-    opterr = 0; // our own one-line messages instead of getopt's
-    optind = 1;
-    int code;
-    while ((code = getopt_long(argc, argv, SHORT_OPTIONS, LONG_OPTIONS, nullptr)) != -1) {
-        bool ok = true;
-        switch (code) {
-        case 'a':
-            options->address = optarg;
-            break;
-        case 'p':
-            ok = number_option(code, optarg, 1, 65535, &number, error);
-            options->port = (int)number;
-            break;
-        case 'o':
-            options->output = optarg;
-            break;
-        case 'r':
-            options->report = optarg;
-            break;
-        case OPT_READY_FILE:
-            options->ready_file = optarg;
-            break;
-        case 'n':
-            ok = number_option(code, optarg, 0, MAX_COUNT, &options->connections, error);
-            break;
-        case OPT_LIFE:
-            ok = number_option(code, optarg, 0, MAX_MS, &options->life_ms, error);
-            break;
-        case OPT_HOLD:
-            ok = number_option(code, optarg, -1, MAX_MS, &options->hold_ms, error);
-            break;
-        case OPT_STALL:
-            ok = number_option(code, optarg, 0, MAX_MS, &options->stall_ms, error);
-            break;
-        case OPT_IDLE:
-            ok = number_option(code, optarg, 0, MAX_MS, &options->idle_ms, error);
-            break;
-        case OPT_RCVBUF:
-            ok = number_option(code, optarg, 1, 1 << 30, &options->rcvbuf, error);
-            break;
-        case OPT_RESET_AFTER:
-            ok = number_option(code, optarg, 0, MAX_COUNT, &options->reset_after, error);
-            break;
-        case OPT_REPLY:
-            reply_text = optarg;
-            break;
-        case OPT_REPLY_FILE:
-            reply_file = optarg;
-            break;
-        case OPT_REPLY_AFTER:
-            ok = number_option(code, optarg, 0, MAX_COUNT, &options->reply_after, error);
-            break;
-        case OPT_READ_CHUNK:
-            ok = number_option(code, optarg, 1, 1 << 30, &options->read_chunk, error);
-            break;
-        case OPT_READ_EVERY:
-            ok = number_option(code, optarg, 0, MAX_MS, &options->read_every_ms, error);
-            break;
-        case OPT_REPLY_DELAY:
-            ok = number_option(code, optarg, 0, MAX_MS, &options->reply_delay_ms, error);
-            break;
-        case OPT_NO_DIGEST:
-            options->no_digest = true;
-            break;
-        case 'q':
-            options->quiet = true;
-            break;
-        case 'h':
-            return PARSE_HELP;
-        case ':':
-            *error = option_name(optopt) + " wants a value";
-            return PARSE_ERROR;
-        default:
-            if (optopt != 0 && optopt < 256)
-                *error = std::string("unknown option -") + (char)optopt;
-            else
-                *error = std::string("unknown or ambiguous option ") + argv[optind - 1];
-            return PARSE_ERROR;
-        }
-        if (!ok)
-            return PARSE_ERROR;
-    }
-    if (optind < argc) {
-        *error = std::string("unexpected argument '") + argv[optind] + "'";
-        return PARSE_ERROR;
-    }
+    std::string reply_text, reply_file;
+    app.add_option("-a,--address", options->address,
+                   "IPv4 address to listen on, 127.x.y.z only (default 127.0.0.1)")
+        ->type_name("ADDR");
+    add_number(app, "-p,--port", &options->port, 1, 65535, "N", "TCP port (default 9100)");
+    app.add_option("-o,--output", options->output,
+                   "append job bytes to FILE (default: none); %n: one file per connection")
+        ->type_name("FILE");
+    app.add_option("-r,--report", options->report,
+                   "write the record of connections to FILE (default: stdout)")
+        ->type_name("FILE");
+    app.add_option("--ready-file", options->ready_file,
+                   "create FILE, holding the pid, once listening")
+        ->type_name("FILE");
+    add_number(app, "-n,--connections", &options->connections, 0, MAX_COUNT, "N",
+               "exit after N connections (default 0: serve forever)");
+    add_number(app, "--life", &options->life_ms, 0, MAX_MS, "MS",
+               "exit after MS milliseconds whatever happens (default 0: no limit)");
+    add_number(app, "--hold", &options->hold_ms, -1, MAX_MS, "MS",
+               "keep our side open MS ms after the client's end of stream (-1: until exit)");
+    add_number(app, "--stall", &options->stall_ms, 0, MAX_MS, "MS",
+               "after accepting, read nothing for MS ms");
+    add_number(app, "--idle", &options->idle_ms, 0, MAX_MS, "MS",
+               "end a connection (end=timeout) when nothing arrives for MS ms");
+    add_number(app, "--rcvbuf", &options->rcvbuf, 1, 1 << 30, "N",
+               "SO_RCVBUF of the listening socket, inherited by connections");
+    add_number(app, "--read-chunk", &options->read_chunk, 1, 1 << 30, "N",
+               "read at most N bytes at a time");
+    add_number(app, "--read-every", &options->read_every_ms, 0, MAX_MS, "MS",
+               "with --read-chunk: at most N bytes per MS ms (a slow reader)");
+    add_number(app, "--reset-after", &options->reset_after, 0, MAX_COUNT, "N",
+               "reset the connection (RST) after reading N bytes");
+    CLI::Option* reply =
+        app.add_option("--reply", reply_text, "bytes to send back (escapes \\n \\r \\t \\\\ \\xHH)")
+            ->type_name("TEXT");
+    CLI::Option* reply_from =
+        app.add_option("--reply-file", reply_file, "bytes to send back, read from FILE")
+            ->type_name("FILE");
+    add_number(app, "--reply-after", &options->reply_after, 0, MAX_COUNT, "N",
+               "send the reply once N job bytes were read (default 0)");
+    add_number(app, "--reply-delay", &options->reply_delay_ms, 0, MAX_MS, "MS",
+               "send the reply MS ms after accepting at the soonest, even after the end of "
+               "stream");
+    app.add_flag("--no-digest", options->no_digest,
+                 "only count job bytes; the report shows sha256=-");
+    app.add_flag("-q,--quiet", options->quiet, "no messages on standard error");
 
-    if (!check_loopback(options->address, error))
-        return PARSE_ERROR;
-    if (reply_text && reply_file) {
-        *error = "--reply and --reply-file cannot be used together";
-        return PARSE_ERROR;
-    }
-    if (reply_text) {
-        if (!decode_escapes(reply_text, &options->reply, error))
-            return PARSE_ERROR;
-        options->has_reply = true;
-    }
-    if (reply_file) {
-        if (!read_whole_file(reply_file, &options->reply, error))
-            return PARSE_ERROR;
-        options->has_reply = true;
-    }
-    if (options->reply_after > 0 && !options->has_reply) {
-        *error = "--reply-after needs --reply or --reply-file";
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        *message = app.help();
+        return PARSE_SHOW;
+    } catch (const CLI::CallForVersion& shown) {
+        *message = std::string(shown.what()) + "\n";
+        return PARSE_SHOW;
+    } catch (const CLI::ParseError& failed) {
+        *message = failed.what();
         return PARSE_ERROR;
     }
-    if (options->reply_delay_ms > 0 && !options->has_reply) {
-        *error = "--reply-delay needs --reply or --reply-file";
+    if (!check_together(options, reply->count() > 0, reply_text, reply_from->count() > 0,
+                        reply_file, message))
         return PARSE_ERROR;
-    }
-    if (options->read_every_ms > 0 && options->read_chunk == 0) {
-        *error = "--read-every needs --read-chunk";
-        return PARSE_ERROR;
-    }
     return PARSE_OK;
 }

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#define VPRINTER_VERSION "1.1.0"
+
 struct Options {
     std::string address = "127.0.0.1"; // always a loopback address
     int port = 9100;
@@ -28,12 +30,11 @@ struct Options {
 
 enum ParseResult {
     PARSE_OK,    // options filled in
-    PARSE_HELP,  // --help was asked for
-    PARSE_ERROR, // error holds a one-line reason
+    PARSE_SHOW,  // --help or --version: message holds the text for stdout
+    PARSE_ERROR, // message holds a one-line reason
 };
 
-ParseResult parse_options(int argc, char** argv, Options* options, std::string* error);
-const char* usage_text();
+ParseResult parse_options(int argc, char** argv, Options* options, std::string* message);
 
 // Decodes \n \r \t \\ and \xHH; false with a reason for anything else after
 // a backslash.

@@ -91,7 +91,7 @@ std::string connection_line(const ConnectionRecord& record) {
            " first_byte_ms=" + moment(record.first_byte_ms) + " eof_ms=" + moment(record.eof_ms) +
            " closed_ms=" + moment(record.closed_ms) + " hold_ms=" + moment(held) +
            " reply_bytes=" + std::to_string(record.reply_sent) +
-           " reply_ms=" + moment(record.reply_ms);
+           " reply_ms=" + moment(record.reply_ms) + " queued_ms=" + moment(record.queued_ms);
 }
 
 std::string reason(int code) {

@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
     Options options;
     std::string error;
     ParseResult parsed = parse_options(argc, argv, &options, &error);
-    if (parsed == PARSE_HELP) {
-        fputs(usage_text(), stdout);
+    if (parsed == PARSE_SHOW) {
+        fputs(error.c_str(), stdout);
         return 0;
     }
     if (parsed == PARSE_ERROR) {
@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
         return fail(error);
 
     long long finished = 0;
+    long long queued_ms = -1; // a client seen waiting while the last one was served
     for (;;) {
         if (options.connections > 0 && finished >= options.connections)
             break;
@@ -87,13 +88,20 @@ int main(int argc, char** argv) {
             accept_connection(listener, poll_timeout(now, -1), &fd, &record.peer, &error);
         if (accepted == ACCEPT_FAILED)
             return fail(error);
-        if (accepted == NOTHING_YET)
+        if (accepted == NOTHING_YET) {
+            queued_ms = -1; // a waiting client that gave up is no longer waiting
             continue;
+        }
 
         record.number = finished + 1;
         record.accepted_ms = now_ms();
-        note("connection %lld from %s", record.number, record.peer.c_str());
-        bool served = serve_connection(fd, options, &record, &error);
+        record.queued_ms = queued_ms;
+        if (queued_ms >= 0)
+            note("connection %lld from %s, waiting in the backlog since %lld ms or before",
+                 record.number, record.peer.c_str(), queued_ms);
+        else
+            note("connection %lld from %s", record.number, record.peer.c_str());
+        bool served = serve_connection(fd, listener, options, &record, &queued_ms, &error);
         finished++;
         note("connection %lld closed by us at %lld ms (end=%s)", record.number, record.closed_ms,
              record.end);
@@ -103,6 +111,8 @@ int main(int argc, char** argv) {
             return fail(error);
     }
 
+    if (queued_ms >= 0)
+        note("a client waiting in the backlog since %lld ms was not served", queued_ms);
     close(listener);
     if (!report_line("done connections=" + std::to_string(finished), &error))
         return fail(error);
