@@ -103,14 +103,16 @@ run_on_terminal() {
   "${TMUX_CMD[@]}" new-session -d -s "$name" -x 200 -y 50 \
     "wine '$KVPRINT' $*; echo \$? >'$WORK/$name.rc'"
 }
-# The screen, with wrapped lines joined, in $WORK/screen.
+# The screen in $WORK/screen. The console breaks long lines at the edge itself, so texts are
+# looked for with the line ends and spaces taken out of both.
 capture() { "${TMUX_CMD[@]}" capture-pane -p -J -S -100 -t "$1" >"$WORK/screen"; }
+on_screen() { tr -d ' \n' <"$WORK/screen" | grep -qF -- "$(tr -d ' ' <<<"$1")"; }
 # wait_for_screen NAME SECONDS TEXT: until TEXT is on the screen; FALSE after SECONDS.
 wait_for_screen() {
   local deadline=$((SECONDS + $2))
   while [ $SECONDS -le $deadline ]; do
     capture "$1"
-    grep -qF -- "$3" "$WORK/screen" && return 0
+    on_screen "$3" && return 0
     sleep 0.2
   done
   problem "no '$3' on the screen within $2 s"
@@ -134,7 +136,7 @@ wait_for_status() {
 expect_on_screen() {
   local text
   for text in "$@"; do
-    grep -qF -- "$text" "$WORK/screen" || problem "no '$text' on the screen"
+    on_screen "$text" || problem "no '$text' on the screen"
   done
 }
 # The last progress line: "kvprint: 1.94 MiB (16%), 413.4 KiB/s, nothing taken for 5 s, ..."
@@ -213,6 +215,33 @@ if start_vprinter t2 $ADDR -n 1 --life 60000 --stall 45000 --rcvbuf 4096; then
   port_key_gone KVTERM2
 fi
 verdict "terminal, timeout 1000 ms: countdown shown, Ctrl+C says how long, exit 8, connection reset"
+
+# The main thread is stuck outside the module: it writes the printer's replies to a pipe that
+# nobody reads. The first Ctrl+C is answered; the second closes the port from the handler's
+# thread, so the printer sees a reset, and kvprint exits 8.
+ADDR=127.0.51.5
+head -c $((512 * 1024)) /dev/urandom >"$WORK/reply.bin"
+if start_vprinter t5 $ADDR -n 1 --life 60000 --reply-file "$WORK/reply.bin"; then
+  rm -f "$WORK/t5.rc"
+  # The reader of the pipe ignores SIGINT, as the Ctrl+C reaches every process of the pane.
+  "${TMUX_CMD[@]}" new-session -d -s t5 -x 200 -y 50 \
+    "{ wine '$KVPRINT' -H $ADDR -p KVTERM5 --back-channel - '$JOB'; echo \$? >'$WORK/t5.rc'; } | (trap '' INT; sleep 40)"
+  sleep 4
+  "${TMUX_CMD[@]}" send-keys -t t5 C-c
+  wait_for_screen t5 3 "Ctrl+C: stopping the job; press Ctrl+C again to end at once"
+  sleep 1.5
+  [ -s "$WORK/t5.rc" ] && problem "kvprint ended on the first Ctrl+C while its output was blocked"
+  "${TMUX_CMD[@]}" send-keys -t t5 C-c
+  if wait_for_status t5 10; then
+    expect_eq "exit status" "$RC" 8
+    expect_on_screen "interrupted again after" "the connection was reset, so the printer does not take the cut-off job for a whole one"
+  fi
+  finish_vprinter t5
+  expect_eq "end of the job" "$(field "$REPORT" end)" rst
+  expect_lt "bytes the printer got" "$(field "$REPORT" bytes)" "$JOB_SIZE"
+  port_key_gone KVTERM5
+fi
+verdict "terminal, stuck outside the module: second Ctrl+C resets the connection itself, exit 8"
 
 # --- SIGINT from a script -------------------------------------------------------------------
 

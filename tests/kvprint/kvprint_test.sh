@@ -75,6 +75,12 @@ expect_said() {
     grep -qF -- "$text" "$WORK/err" || problem "no '$text' in the message"
   done
 }
+expect_not_said() {
+  local text
+  for text in "$@"; do
+    grep -qF -- "$text" "$WORK/err" && problem "'$text' in the message"
+  done
+}
 expect_same_file() { cmp -s "$2" "$3" || problem "$1: $2 and $3 differ"; }
 
 sha_of() { sha256sum "$1" | cut -d' ' -f1; }
@@ -166,6 +172,57 @@ JOB=$WORK/job.bin
 make_job "$JOB" $((8 * 1024 * 1024 + 12345))
 JOB_SIZE=$(stat -c %s "$JOB")
 
+# --- the program and its command line -------------------------------------------------------
+
+# The Windows program must run where only the system is installed: no C++ or thread runtime DLL.
+if command -v i686-w64-mingw32-objdump >/dev/null; then
+  IMPORTS=$(i686-w64-mingw32-objdump -p "$KVPRINT" | awk '/DLL Name:/ { print toupper($3) }' |
+    sort | tr '\n' ' ')
+  expect_eq "DLLs kvprint.exe imports" "$IMPORTS" "ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL WSOCK32.DLL "
+  verdict "kvprint.exe imports only system DLLs"
+fi
+
+kvprint --help
+expect_eq "exit status of --help" "$RC" 0
+# Each short form beside its long one, as CLI11 lays the help out.
+for option in "-H,--host NAME" "-p,--port-name NAME" "--reuse-port" "--registry-timeout MS" \
+  "--keep-keys" "-m,--module PATH" "-t,--timeout MS" "-b,--block SIZE" "--retries N" \
+  "--retry-wait MS" "--back-channel FILE" "-q,--quiet" "--progress" "--no-progress" \
+  "-h,--help" "--version" "Exit status:" "document starts at 60000 ms whatever the registry holds"; do
+  grep -qF -- "$option" "$WORK/out" || problem "the help does not show '$option'"
+done
+verdict "--help shows every option, the exit status, and what --registry-timeout does not do"
+kvprint --version
+expect_eq "exit status of --version" "$RC" 0
+expect_eq "--version" "$(tr -d '\r' <"$WORK/out")" "kvprint 1.0.0"
+verdict "--version"
+
+# Usage errors, each: what kvprint must say | its arguments (split at spaces).
+LONG_NAME=$(printf 'P%.0s' $(seq 189))
+while IFS='|' read -r said args; do
+  read -ra args <<<"$args"
+  kvprint "${args[@]}"
+  expect_eq "exit status" "$RC" 1
+  expect_said "$said" "Try 'kvprint --help'"
+  verdict "usage error (exit 1): $said"
+done <<EOF_CASES
+--host wants a value|$JOB -H
+no FILE to print (give - to read standard input)|-q
+one FILE only; 'second.bin' is a second one|$JOB second.bin
+one FILE only; '--late' is a second one|$JOB -- --late
+--keep-keys takes no value|-H 127.0.50.11 --keep-keys=1 $JOB
+--retries wants a whole number from 0 to 1000000, not '-1'|--retries -1 $JOB
+--block wants a size from 1 byte to 64m, not '65m'|-b 65m $JOB
+--timeout wants milliseconds from 1 to 4294967295 or 'infinite', not '0'|-t 0 $JOB
+--timeout wants milliseconds from 1 to 4294967295 or 'infinite', not 'forever'|-t forever $JOB
+--progress and --quiet contradict each other|--quiet --progress $JOB
+--progress and --no-progress contradict each other|--no-progress --progress $JOB
+--port-name wants at most 188 characters|-H 127.0.50.11 -p $LONG_NAME $JOB
+--port-name wants a non-empty name without backslashes|-p A\B $JOB
+--registry-timeout needs --host|--registry-timeout 5000 $JOB
+--reuse-port needs --host|--reuse-port $JOB
+EOF_CASES
+
 # --- printing -------------------------------------------------------------------------------
 
 ADDR=127.0.50.1
@@ -176,6 +233,7 @@ if start_vprinter vp1 $ADDR -n 1 --life 60000; then
   expect_job "$JOB"
   expect_eq "connections" "$DONE" "done connections=1"
   expect_said "printed $JOB_SIZE bytes" "to $ADDR:9100 through port KVTEST1" "0 retries"
+  expect_not_said "did not close its side" warning
   expect_keys_removed KVTEST1
 fi
 verdict "8 MiB file to the virtual printer, byte-exact, keys removed afterwards"
@@ -228,6 +286,67 @@ if start_vprinter vp5 $ADDR -n 1 --life 60000 --reply "$REPLY" --reply-after 104
 fi
 verdict "reply in the middle of a job, through --back-channel -"
 
+# "infinite" in any case; and a port name of 185 characters, the longest whose key path (260
+# characters) Wine's 8-bit registry calls take.
+ADDR=127.0.50.15
+NAME_185=$(printf 'Q%.0s' $(seq 185))
+if start_vprinter vp15 $ADDR -n 3 --life 60000; then
+  for args in "-t INFINITE -p KVTEST17" "-t Inf -p KVTEST17" "-p $NAME_185"; do
+    read -ra run_args <<<"$args"
+    kvprint -H $ADDR "${run_args[@]}" "$WORK/small.bin"
+    expect_eq "exit status of kvprint ${args:0:20}" "$RC" 0
+  done
+  finish_vprinter vp15
+  expect_eq "connections" "$DONE" "done connections=3"
+  expect_said "through port $NAME_185"
+  expect_keys_removed "$NAME_185"
+fi
+verdict "-t INFINITE and -t Inf accepted; a port name of 185 characters prints"
+
+# 188 characters pass kvprint's own check; where the registry refuses so long a path, the
+# failure says why in words. The input is empty, so no printer is needed.
+: >"$WORK/empty.bin"
+kvprint -H 127.0.50.11 -p "$(printf 'R%.0s' $(seq 188))" "$WORK/empty.bin"
+if [ "$RC" != 0 ]; then
+  expect_eq "exit status" "$RC" 3
+  expect_said "ERROR_MORE_DATA" "is longer than this system's registry calls take"
+fi
+expect_keys_removed "$(printf 'R%.0s' $(seq 188))"
+verdict "a port name of 188 characters: set up, or refused by the registry in words"
+
+# A printer that never closes its side after the end of the job: the end of the document takes
+# the whole timeout. The job printed (exit 0), but kvprint says that it waited.
+ADDR=127.0.50.16
+if start_vprinter vp16 $ADDR -n 1 --life 8000 --hold -1; then
+  kvprint -H $ADDR -p KVTEST18 -t 1500 "$WORK/small.bin"
+  finish_vprinter vp16
+  expect_eq "exit status" "$RC" 0
+  expect_job "$WORK/small.bin"
+  expect_said "printed 200000 bytes" \
+    "warning: the printer did not close its side within the timeout" \
+    "kvprint waited the full 1500 ms" "choose a timeout that covers the time the printer needs"
+fi
+verdict "printer that does not close after the job: printed (exit 0), the full wait said"
+
+# An empty input sends nothing, so the printer is never contacted, and no summary may say it
+# printed there.
+ADDR=127.0.50.17
+if start_vprinter vp17 $ADDR -n 1 --life 3000; then
+  kvprint -H $ADDR -p KVTEST19 "$WORK/empty.bin"
+  expect_eq "exit status" "$RC" 0
+  expect_said "nothing printed: $WORK/empty.bin was empty" \
+    "the printer $ADDR:9100 was never contacted"
+  expect_not_said "printed 0 bytes"
+  finish_vprinter vp17
+  expect_eq "connections" "$DONE" "done connections=0"
+fi
+verdict "empty input: exit 0, the printer not contacted and not claimed"
+kvprint -H no-such.invalid -p KVTEST19 - </dev/null
+expect_eq "exit status" "$RC" 0
+expect_said "nothing printed: standard input was empty" "no-such.invalid:9100 was never contacted"
+expect_not_said "printed 0 bytes"
+verdict "empty standard input for a name that does not resolve: exit 0, nothing claimed"
+
 # --- the retry policy -----------------------------------------------------------------------
 
 # The printer comes up only after the first attempts were refused.
@@ -270,7 +389,7 @@ if start_vprinter vp8 $ADDR -n 1 --life 60000 --stall 40000 --rcvbuf 4096; then
   kill "$PRINTER_PID" 2>/dev/null
   expect_eq "exit status" "$RC" 4
   expect_said "printer not ready: $ADDR:9100 stopped taking data after" "ERROR_NOT_READY" \
-    "not retried"
+    "not retried" "taken into the network buffers, not necessarily read by the printer"
   SENT=$(sed -n 's/^kvprint: sent \([0-9]*\) of .*/\1/p' "$WORK/err")
   expect_ge "bytes sent" "$SENT" 1
   expect_lt "bytes sent" "$SENT" "$JOB_SIZE"
@@ -330,6 +449,20 @@ expect_keys_removed KVTEST14
 verdict "keys removed after a module that cannot be loaded"
 expect_failure "unknown option: usage error (exit 1)" 1 "unknown option '--no-such-option'" \
   --no-such-option "$JOB"
+expect_failure "a directory given as the file: exit 6, said so" 6 \
+  "cannot print '$WORK': it is a directory, not a file" -H 127.0.50.11 -p KVTEST20 "$WORK"
+
+# A back channel that cannot be created stops kvprint before anything is sent or set up.
+ADDR=127.0.50.18
+if start_vprinter vp18 $ADDR -n 1 --life 3000; then
+  expect_failure "back channel in a missing folder: exit 7 before printing" 7 \
+    "cannot create back channel file '/nonexistent/dir/back.txt' (Win32 error 3, ERROR_PATH_NOT_FOUND: the folder does not exist); nothing was sent" \
+    -H $ADDR -p KVTEST21 --back-channel /nonexistent/dir/back.txt "$WORK/small.bin"
+  finish_vprinter vp18
+  expect_eq "connections" "$DONE" "done connections=0"
+  expect_keys_removed KVTEST21
+fi
+verdict "back channel that cannot be created: the printer not contacted, no keys made"
 
 if [ "$MONITOR_WAS_THERE" = no ]; then
   expect_failure "no monitor installed: exit 2" 2 \
@@ -360,15 +493,38 @@ verdict "--keep-keys leaves the port, and a run without --host uses it"
 expect_failure "port without a key: exit 3" 3 \
   "no port named KVNONE in the registry" -p KVNONE "$JOB"
 
+expect_failure "--host on an existing port without --reuse-port: refused (exit 3)" 3 \
+  "port KVKEEP exists already|give --reuse-port" -H $OTHER -p KVKEEP "$WORK/small.bin"
+expect_eq "HostName after the refusal" "$(reg_value "$KEEP_KEY" HostName)" $ADDR
+verdict "a refused --host leaves the existing port's HostName alone"
+
 if start_vprinter vp13 $OTHER -n 1 --life 60000; then
-  kvprint -H $OTHER -p KVKEEP "$WORK/small.bin"
+  kvprint -H $OTHER -p KVKEEP --reuse-port "$WORK/small.bin"
   finish_vprinter vp13
   expect_eq "exit status" "$RC" 0
   expect_job "$WORK/small.bin"
   expect_eq "HostName afterwards" "$(reg_value "$KEEP_KEY" HostName)" $ADDR
   expect_eq "Timeout afterwards" "$(reg_value "$KEEP_KEY" Timeout)" 0x10e1
 fi
-verdict "--host on an existing port prints there and puts the old values back"
+verdict "--host --reuse-port on an existing port prints there and puts the old values back"
+
+# A port whose HostName names no printer: the module has nowhere to connect, and neither the
+# message nor the summary may show a made-up printer.
+# Each line: reg's verb | its value arguments | what kvprint must say.
+while IFS='|' read -r verb value_args said; do
+  read -ra value_args <<<"$value_args"
+  wine reg "$verb" "$KEEP_KEY" "${value_args[@]}" /f >/dev/null 2>&1 || problem "reg $verb failed"
+  kvprint -p KVKEEP --retries 0 "$WORK/small.bin"
+  expect_eq "exit status" "$RC" 4
+  expect_said "$said" "sent 0 of 200000 bytes to no printer"
+  expect_not_said ":9100" "(no host name)"
+  verdict "HostName after 'reg $verb ${value_args[*]}': not ready (exit 4), the value named"
+done <<'EOF_CASES'
+add|/v HostName /t REG_DWORD /d 1|the HostName value of port KVKEEP has the wrong type (REG_DWORD; it must be a string, REG_SZ)
+add|/v HostName /t REG_BINARY /d 01020300|the HostName value of port KVKEEP has the wrong type (REG_BINARY;
+add|/v HostName /t REG_SZ|the HostName value of port KVKEEP is empty, so the module has no printer
+delete|/v HostName|port KVKEEP has no HostName value, so the module has no printer to connect to
+EOF_CASES
 
 if [ "$MONITOR_WAS_THERE" = no ]; then
   wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1

@@ -36,13 +36,29 @@ std::string TimeoutText(DWORD timeoutMs) {
                                             : std::to_string(timeoutMs) + " ms";
 }
 
+// Why the port names no printer, or "" when it names one.
+std::string NoPrinterReason(const FailureContext& context) {
+    const PortHostName& host = context.host;
+    if (host.state == HOST_NAME_WRONG_TYPE) {
+        return "the HostName value of port " + context.portName + " has the wrong type (" +
+               RegistryTypeName(host.type) + "; it must be a string, REG_SZ)";
+    }
+    if (host.state == HOST_NAME_MISSING) {
+        return "port " + context.portName + " has no HostName value";
+    }
+    if (host.text.empty()) {
+        return "the HostName value of port " + context.portName + " is empty";
+    }
+    return "";
+}
+
 // Why the printer was not ready, as far as kvprint can tell from the outside.
 std::string NotReadyReason(const RunResult& result, const FailureContext& context) {
-    const std::string& host = context.hostName;
-    std::string printer = PrinterLabel(host);
-    if (host.empty()) {
-        return "port " + context.portName +
-               " has no HostName value, so the module has no printer to connect to";
+    const std::string& host = context.host.text;
+    std::string printer = PrinterLabel(context);
+    std::string noPrinter = NoPrinterReason(context);
+    if (!noPrinter.empty()) {
+        return noPrinter + ", so the module has no printer to connect to";
     }
     if (host.size() > MAX_HOST_NAME_LENGTH) {
         return "the HostName '" + host + "' of port " + context.portName +
@@ -54,7 +70,9 @@ std::string NotReadyReason(const RunResult& result, const FailureContext& contex
     std::string waited = "; the last write gave up after " + std::to_string(result.lastWriteMs) +
                          " ms (document timeout " + TimeoutText(context.timeoutMs) + ")";
     if (result.sent > 0) {
-        return printer + " stopped taking data after " + Bytes(result.sent) + waited;
+        // The module's writes end when the system's buffers take the bytes, not the printer.
+        return printer + " stopped taking data after " + Bytes(result.sent) +
+               " (taken into the network buffers, not necessarily read by the printer)" + waited;
     }
     if (!IsDottedAddress(host) && !HostNameResolves(host)) {
         return "the host name " + host + " does not resolve to an address";
@@ -66,10 +84,76 @@ std::string NotReadyReason(const RunResult& result, const FailureContext& contex
            ": the connection was refused or the address cannot be reached";
 }
 
+std::string Quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+bool IsDirectory(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 } // namespace
 
-std::string PrinterLabel(const std::string& hostName) {
-    return (hostName.empty() ? std::string("(no host name)") : hostName) + ":9100";
+std::string PrinterLabel(const FailureContext& context) {
+    const PortHostName& host = context.host;
+    if (host.text.empty()) {
+        return "no printer (port " + context.portName + " has no host name)";
+    }
+    for (char c : host.text) {
+        if (c <= ' ' || c > '~') {
+            return "no printer (the HostName of port " + context.portName + " is not a name)";
+        }
+    }
+    return host.text + ":9100";
+}
+
+std::string DescribeInputOpenFailure(const std::string& path, DWORD error) {
+    if (path != "-" && IsDirectory(path)) {
+        return "cannot print " + Quoted(path) + ": it is a directory, not a file";
+    }
+    return "cannot open " + Quoted(path) + " to print " + ErrorInBrackets(error, true);
+}
+
+std::string DescribeBackChannelOpenFailure(const std::string& path, DWORD error) {
+    std::string why =
+        IsDirectory(path) ? std::string(": it is a directory") : " " + ErrorInBrackets(error, true);
+    return "cannot create back channel file " + Quoted(path) + why +
+           "; nothing was sent to the printer";
+}
+
+std::string DescribeBackChannelWriteFailure(const std::string& name, DWORD error) {
+    return "cannot write the back channel to " + name + " " + ErrorInBrackets(error, true) +
+           "; what came later was not saved";
+}
+
+std::string EndOfDocumentNote(const RunResult& result, const FailureContext& context) {
+    DWORD timeout = context.timeoutMs;
+    if (result.outcome != RUN_PRINTED || !result.documentEnded || result.sent == 0 ||
+        timeout == INFINITE_TIMEOUT_MS) {
+        return "";
+    }
+    // GetTickCount may step by some 16 ms.
+    DWORD slack = timeout / 10 < 50 ? timeout / 10 : 50;
+    if (result.endDocMs + slack < timeout) {
+        return "";
+    }
+    return "the printer did not close its side within the timeout after the end of the "
+           "document; kvprint waited the full " +
+           TimeoutText(timeout) + " (the end took " + std::to_string(result.endDocMs) +
+           " ms). If the printer reads slowly, part of the job may still have been in the "
+           "network buffers: choose a timeout that covers the time the printer needs to read "
+           "what the buffers hold";
+}
+
+std::string EmptyInputSummary(const FailureContext& context) {
+    std::string text = "nothing printed: " + context.inputName +
+                       " was empty, so nothing was sent through port " + context.portName;
+    std::string noPrinter = NoPrinterReason(context);
+    if (!noPrinter.empty()) {
+        return text + "; " + noPrinter;
+    }
+    return text + " and the printer " + PrinterLabel(context) + " was never contacted";
 }
 
 std::string DescribeModuleFailure(ModuleStatus status, DWORD error, const FailureContext& context) {
@@ -98,7 +182,7 @@ std::string DescribeModuleFailure(ModuleStatus status, DWORD error, const Failur
 
 std::string DescribeRunFailure(const RunResult& result, const FailureContext& context,
                                ExitCode* code) {
-    std::string printer = PrinterLabel(context.hostName);
+    std::string printer = PrinterLabel(context);
     switch (result.outcome) {
     case RUN_PRINTED:
         *code = KVP_EXIT_PRINTED;

@@ -1,4 +1,8 @@
-// The read-ahead thread and its ring of buffers.
+// The read-ahead thread and its ring of buffers. Under Wine every wait on or signal of a kernel
+// object is a round trip to the wineserver, the same server that carries each of the module's
+// socket calls; so the two threads pass blocks through counters, and touch an event only when one
+// of them has to wait: the writer when the ring is empty, the reader when it is full, and then
+// the reader is woken only once half of the ring is free again.
 #include "tools/kvprint/input_reader.h"
 
 #include <cstdlib>
@@ -7,9 +11,9 @@
 
 namespace {
 
-const unsigned MAX_SLOTS = 3;
-// Larger blocks get two buffers only, which is enough to overlap.
-const DWORD LARGE_BLOCK = 1024 * 1024;
+const unsigned MAX_SLOTS = 16;
+// The ring holds about this much; larger blocks get two buffers, which is enough to overlap.
+const DWORD RING_BYTES = 1024 * 1024;
 // A file's read ends soon; a pipe's may never.
 const DWORD FILE_READ_WAIT_MS = 10000;
 
@@ -27,21 +31,44 @@ struct InputReader {
     DWORD blockSize = 0;
     Slot slots[MAX_SLOTS];
     unsigned count = 0;
-    unsigned next = 0;    // the slot NextInputBlock hands out
-    HANDLE filled = NULL; // counts slots ready to be written
-    HANDLE empty = NULL;  // counts slots ready to be read into
+    unsigned next = 0;        // the slot NextInputBlock hands out
+    volatile LONG filled = 0; // slots read and not yet released
+    volatile LONG writerWaits = 0;
+    volatile LONG readerWaits = 0;
+    HANDLE blockReady = NULL; // auto reset: wakes the writer
+    HANDLE slotsFree = NULL;  // auto reset: wakes the reader
     HANDLE thread = NULL;
     volatile LONG stop = 0;
 };
 
 namespace {
 
+LONG Filled(InputReader* reader) {
+    return InterlockedCompareExchange(&reader->filled, 0, 0);
+}
+
+// Waits until the ring has a free slot; FALSE when told to stop.
+bool WaitForFreeSlot(InputReader* reader) {
+    for (;;) {
+        if (reader->stop) {
+            return false;
+        }
+        if (Filled(reader) < (LONG)reader->count) {
+            return true;
+        }
+        InterlockedExchange(&reader->readerWaits, 1);
+        if (Filled(reader) == (LONG)reader->count && !reader->stop) {
+            WaitForSingleObject(reader->slotsFree, INFINITE);
+        }
+        InterlockedExchange(&reader->readerWaits, 0);
+    }
+}
+
 DWORD WINAPI ReadAhead(LPVOID parameter) {
     InputReader* reader = (InputReader*)parameter;
     unsigned index = 0;
     for (;;) {
-        WaitForSingleObject(reader->empty, INFINITE);
-        if (reader->stop) {
+        if (!WaitForFreeSlot(reader)) {
             return 0;
         }
         Slot& slot = reader->slots[index];
@@ -49,7 +76,10 @@ DWORD WINAPI ReadAhead(LPVOID parameter) {
         slot.ok =
             ReadInputBlock(reader->input, slot.data, reader->blockSize, &slot.got, &slot.error);
         bool last = !slot.ok || slot.got < reader->blockSize;
-        ReleaseSemaphore(reader->filled, 1, NULL);
+        InterlockedIncrement(&reader->filled);
+        if (InterlockedCompareExchange(&reader->writerWaits, 0, 0)) {
+            SetEvent(reader->blockReady);
+        }
         if (last) {
             return 0;
         }
@@ -61,11 +91,11 @@ void FreeReader(InputReader* reader) {
     for (Slot& slot : reader->slots) {
         free(slot.data);
     }
-    if (reader->filled != NULL) {
-        CloseHandle(reader->filled);
+    if (reader->blockReady != NULL) {
+        CloseHandle(reader->blockReady);
     }
-    if (reader->empty != NULL) {
-        CloseHandle(reader->empty);
+    if (reader->slotsFree != NULL) {
+        CloseHandle(reader->slotsFree);
     }
     delete reader;
 }
@@ -76,15 +106,16 @@ bool StartInputReader(InputSource* input, DWORD blockSize, InputReader** result)
     InputReader* reader = new InputReader;
     reader->input = input;
     reader->blockSize = blockSize;
-    reader->count = blockSize > LARGE_BLOCK ? 2 : MAX_SLOTS;
+    DWORD fit = RING_BYTES / blockSize;
+    reader->count = fit < 2 ? 2 : fit > MAX_SLOTS ? MAX_SLOTS : (unsigned)fit;
     bool ok = true;
     for (unsigned i = 0; i < reader->count; i++) {
         reader->slots[i].data = (BYTE*)malloc(blockSize);
         ok = ok && reader->slots[i].data != nullptr;
     }
-    reader->filled = CreateSemaphoreA(NULL, 0, (LONG)reader->count, NULL);
-    reader->empty = CreateSemaphoreA(NULL, (LONG)reader->count, (LONG)reader->count, NULL);
-    ok = ok && reader->filled != NULL && reader->empty != NULL;
+    reader->blockReady = CreateEventA(NULL, FALSE, FALSE, NULL);
+    reader->slotsFree = CreateEventA(NULL, FALSE, FALSE, NULL);
+    ok = ok && reader->blockReady != NULL && reader->slotsFree != NULL;
     if (ok) {
         reader->thread = CreateThread(NULL, 0, ReadAhead, reader, 0, NULL);
         ok = reader->thread != NULL;
@@ -98,9 +129,17 @@ bool StartInputReader(InputSource* input, DWORD blockSize, InputReader** result)
 }
 
 bool NextInputBlock(InputReader* reader, InputBlock* block) {
-    HANDLE waits[2] = {reader->filled, InterruptEvent()};
-    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
-        return false;
+    HANDLE waits[2] = {reader->blockReady, InterruptEvent()};
+    while (Filled(reader) == 0) {
+        InterlockedExchange(&reader->writerWaits, 1);
+        DWORD woke = WAIT_OBJECT_0;
+        if (Filled(reader) == 0) {
+            woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        }
+        InterlockedExchange(&reader->writerWaits, 0);
+        if (woke != WAIT_OBJECT_0) {
+            return false;
+        }
     }
     const Slot& slot = reader->slots[reader->next];
     block->data = slot.data;
@@ -112,12 +151,16 @@ bool NextInputBlock(InputReader* reader, InputBlock* block) {
 
 void ReleaseInputBlock(InputReader* reader) {
     reader->next = (reader->next + 1) % reader->count;
-    ReleaseSemaphore(reader->empty, 1, NULL);
+    LONG filled = InterlockedDecrement(&reader->filled);
+    if (filled <= (LONG)reader->count / 2 &&
+        InterlockedCompareExchange(&reader->readerWaits, 0, 0)) {
+        SetEvent(reader->slotsFree);
+    }
 }
 
 void StopInputReader(InputReader* reader) {
     InterlockedExchange(&reader->stop, 1);
-    ReleaseSemaphore(reader->empty, 1, NULL);
+    SetEvent(reader->slotsFree);
     DWORD wait = reader->input->isStandardInput ? 0 : FILE_READ_WAIT_MS;
     bool ended = WaitForSingleObject(reader->thread, wait) == WAIT_OBJECT_0;
     CloseHandle(reader->thread);

@@ -25,22 +25,15 @@ struct Session {
     FailureContext context;
 };
 
-std::string Quoted(const std::string& text) {
-    return "'" + text + "'";
-}
-
 int OpenFiles(Session* s) {
     DWORD error = 0;
     if (!OpenInput(s->options.file, &s->input, &error)) {
-        Fail("cannot open " + Quoted(s->options.file) + " to print (" + Win32ErrorText(error) +
-             (Win32ErrorMeaning(error)[0] ? std::string(": ") + Win32ErrorMeaning(error) : "") +
-             ")");
+        Fail(DescribeInputOpenFailure(s->options.file, error));
         return KVP_EXIT_INPUT;
     }
     if (!s->options.backChannel.empty()) {
         if (!OpenBackChannel(s->options.backChannel, &s->backChannel, &error)) {
-            Fail("cannot create back channel file " + Quoted(s->options.backChannel) + " (" +
-                 Win32ErrorText(error) + ")");
+            Fail(DescribeBackChannelOpenFailure(s->options.backChannel, error));
             return KVP_EXIT_BACK_CHANNEL;
         }
         s->backChannelOpen = true;
@@ -58,6 +51,7 @@ int SetUpRegistry(Session* s) {
     settings.setTimeout = s->options.registryTimeoutGiven;
     settings.timeoutMs = s->options.registryTimeoutMs;
     settings.driver = ModuleFileName(s->modulePath);
+    settings.reuseExisting = s->options.reusePort;
     std::string failure;
     if (!SetUpPortKeys(settings, &s->registry, &failure)) {
         Fail(failure);
@@ -73,7 +67,7 @@ void FillContext(Session* s) {
     c->portName = s->options.portName;
     c->hostFromCommandLine = !s->options.host.empty();
     DWORD error = 0;
-    c->portKeyFound = ReadPortHostName(s->options.portName, &c->hostName, &error) == PORT_KEY_FOUND;
+    c->portKeyFound = ReadPortHostName(s->options.portName, &c->host, &error) == PORT_KEY_FOUND;
     c->inputName = s->input.name;
 }
 
@@ -86,7 +80,7 @@ void Summarise(const Session& s, const RunResult& result) {
     figures.seconds = result.seconds;
     figures.received = result.received;
     figures.retries = result.retries;
-    figures.printer = PrinterLabel(s.context.hostName);
+    figures.printer = PrinterLabel(s.context);
     figures.portName = s.options.portName;
     PrintSummary(figures);
 }
@@ -124,17 +118,23 @@ int Print(Session* s) {
         Fail(failure);
     }
     if (result.backChannelFailed) {
-        Fail("cannot write the back channel to " + s->backChannel.name + " (" +
-             Win32ErrorText(result.backChannelError) + "); what came later was not saved");
+        Fail(DescribeBackChannelWriteFailure(s->backChannel.name, result.backChannelError));
         if (code == KVP_EXIT_PRINTED) {
             code = KVP_EXIT_BACK_CHANNEL;
         }
     }
+    bool empty = result.outcome == RUN_PRINTED && result.sent == 0;
     if (!s->options.quiet && result.outcome != RUN_OPEN_FAILED) {
-        Summarise(*s, result);
+        if (empty) {
+            Note(EmptyInputSummary(s->context)); // not "printed 0 bytes to" a printer never met
+        } else {
+            Summarise(*s, result);
+        }
     }
-    if (result.outcome == RUN_PRINTED && result.sent == 0 && !s->options.quiet) {
-        Warn("the input was empty: the printer was not contacted");
+    // Shown even with --quiet: the job may not have reached the printer whole.
+    std::string note = EndOfDocumentNote(result, s->context);
+    if (!note.empty()) {
+        Warn(note);
     }
     return code;
 }
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     }
     if (code == KVP_EXIT_PRINTED) {
         FillContext(&s);
-        SetInterruptPrinter(PrinterLabel(s.context.hostName));
+        SetInterruptPrinter(PrinterLabel(s.context));
         code = Print(&s);
     }
     Finish(&s);

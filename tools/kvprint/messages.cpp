@@ -31,6 +31,7 @@ const ErrorName ERROR_NAMES[] = {
     {127, "ERROR_PROC_NOT_FOUND", "the module lacks the export"},
     {170, "ERROR_BUSY", "the resource is in use"},
     {193, "ERROR_BAD_EXE_FORMAT", "not a DLL for this system (a 32-bit one is needed)"},
+    {234, "ERROR_MORE_DATA", "more data than the buffer holds"},
     {1011, "ERROR_CANTOPEN", "the registry key cannot be opened"},
     {1018, "ERROR_KEY_DELETED", "the registry key was deleted"},
 };
@@ -62,6 +63,10 @@ const char* Win32ErrorMeaning(DWORD code) {
 }
 
 void Fail(const std::string& text) {
+    Say("", text);
+}
+
+void Note(const std::string& text) {
     Say("", text);
 }
 

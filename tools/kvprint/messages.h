@@ -13,4 +13,5 @@ const char* Win32ErrorMeaning(DWORD code);
 
 // "kvprint: " and the text, on standard error.
 void Fail(const std::string& text);
+void Note(const std::string& text);
 void Warn(const std::string& text);

@@ -109,7 +109,7 @@ void Describe(CLI::App* app, RawOptions* raw) {
              "the module DLL (default: kvport.dll beside kvprint.exe)", printer);
 
     AddValue(app, "-t,--timeout", &raw->timeout, "MS",
-             "the document's timeout, in ms or \"infinite\" (default: the\n"
+             "the document's timeout, in ms or \"infinite\" in any case (default: the\n"
              "module's own, 60000). A write that makes no progress for\n"
              "this long fails as \"not ready\"; the end of the document\n"
              "waits at most this long for the printer to close.",

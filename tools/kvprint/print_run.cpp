@@ -213,7 +213,10 @@ void RunDocument(const PortFunctions* port, InputSource* input, const RunSetting
             }
             BeginModuleCall(CALL_END);
             NoteDocumentEnded();
+            DWORD ending = GetTickCount();
             port->pfnEndDocPort(doc.handle);
+            result->documentEnded = true;
+            result->endDocMs = GetTickCount() - ending;
             EndModuleCall();
         }
         // Without EndDocPort the module resets the connection, so a document cut off by a

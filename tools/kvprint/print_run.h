@@ -39,6 +39,8 @@ struct RunResult {
     unsigned long long received = 0; // bytes the printer sent back
     unsigned retries = 0;            // writes repeated, over the whole document
     DWORD lastWriteMs = 0;           // how long the last write took
+    bool documentEnded = false;      // EndDocPort was called
+    DWORD endDocMs = 0;              // how long it took
     bool backChannelFailed = false;
     DWORD backChannelError = 0;
     double seconds = 0;

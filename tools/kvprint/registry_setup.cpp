@@ -57,18 +57,30 @@ bool HasStringValue(HKEY key, const char* name) {
     return RegQueryValueExA(key, name, NULL, &type, NULL, &size) == ERROR_SUCCESS && type == REG_SZ;
 }
 
+// "(Win32 error 5, ERROR_ACCESS_DENIED: access denied)"
+std::string ErrorInWords(LONG result) {
+    std::string text = "(" + Win32ErrorText((DWORD)result);
+    const char* meaning = Win32ErrorMeaning((DWORD)result);
+    return text + (meaning[0] != 0 ? std::string(": ") + meaning : std::string()) + ")";
+}
+
 std::string KeyFailure(const char* what, const std::string& path, LONG result) {
-    std::string text = std::string("cannot ") + what + " registry key HKLM\\" + path + " (" +
-                       Win32ErrorText((DWORD)result) + ")";
+    std::string text =
+        std::string("cannot ") + what + " registry key HKLM\\" + path + " " + ErrorInWords(result);
     if (result == ERROR_ACCESS_DENIED) {
         text += "; setting up a port needs administrator rights";
+    } else if (result == ERROR_MORE_DATA) {
+        // Wine's 8-bit registry calls take paths of at most 260 characters.
+        text += ": the key's path of " + std::to_string(path.size()) +
+                " characters is longer than this system's registry calls take; use a shorter "
+                "port name";
     }
     return text;
 }
 
 std::string ValueFailure(const char* what, const char* name, const std::string& path, LONG result) {
-    return std::string("cannot ") + what + " value " + name + " of HKLM\\" + path + " (" +
-           Win32ErrorText((DWORD)result) + ")";
+    return std::string("cannot ") + what + " value " + name + " of HKLM\\" + path + " " +
+           ErrorInWords(result);
 }
 
 // The monitor's key with its Driver value: what the module checks for before it hands out its
@@ -137,6 +149,19 @@ BOOL SetUpPortKey(const PortKeySettings& settings, RegistrySetup* setup, std::st
 
     std::string path = PortKeyPath(settings.portName);
     HKEY key = NULL;
+    // On a live server an existing port belongs to a print queue, which would print to the
+    // new HostName for as long as kvprint runs.
+    if (!settings.reuseExisting &&
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        RegCloseKey(key);
+        *failure = "port " + settings.portName + " exists already (HKLM\\" + path +
+                   "); kvprint does not point an existing port elsewhere unless asked: give "
+                   "--reuse-port to use it with " +
+                   settings.hostName +
+                   " for this run, another --port-name, or no --host to "
+                   "print through it as it stands";
+        return FALSE;
+    }
     result = CreateKey(path, &key, &setup->portKeyCreated);
     if (result != ERROR_SUCCESS) {
         *failure = KeyFailure("create", path, result);
@@ -237,7 +262,7 @@ BOOL UndoPortKeys(RegistrySetup* setup, std::string* failure) {
     return result == ERROR_SUCCESS;
 }
 
-PortKeyState ReadPortHostName(const std::string& portName, std::string* hostName, DWORD* error) {
+PortKeyState ReadPortHostName(const std::string& portName, PortHostName* hostName, DWORD* error) {
     HKEY key = NULL;
     LONG result =
         RegOpenKeyExA(HKEY_LOCAL_MACHINE, PortKeyPath(portName).c_str(), 0, KEY_READ, &key);
@@ -248,16 +273,47 @@ PortKeyState ReadPortHostName(const std::string& portName, std::string* hostName
     SavedValue value;
     result = SaveValue(key, "HostName", &value);
     RegCloseKey(key);
-    hostName->clear();
-    if (result == ERROR_SUCCESS && value.existed && value.type == REG_SZ) {
-        for (BYTE c : value.data) {
-            if (c == 0) {
-                break;
-            }
-            hostName->push_back((char)c);
+    *hostName = PortHostName();
+    if (result != ERROR_SUCCESS || !value.existed) {
+        return PORT_KEY_FOUND;
+    }
+    hostName->type = value.type;
+    // The module takes the value's bytes as a name whatever the type, so keep them for the
+    // messages; only the string types are right.
+    bool isString =
+        value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ;
+    hostName->state = isString ? HOST_NAME_STRING : HOST_NAME_WRONG_TYPE;
+    for (BYTE c : value.data) {
+        if (c == 0) {
+            break;
         }
+        hostName->text.push_back((char)c);
     }
     return PORT_KEY_FOUND;
+}
+
+std::string RegistryTypeName(DWORD type) {
+    switch (type) {
+    case REG_NONE:
+        return "REG_NONE";
+    case REG_SZ:
+        return "REG_SZ";
+    case REG_EXPAND_SZ:
+        return "REG_EXPAND_SZ";
+    case REG_BINARY:
+        return "REG_BINARY";
+    case REG_DWORD:
+        return "REG_DWORD";
+    case REG_DWORD_BIG_ENDIAN:
+        return "REG_DWORD_BIG_ENDIAN";
+    case REG_LINK:
+        return "REG_LINK";
+    case REG_MULTI_SZ:
+        return "REG_MULTI_SZ";
+    case REG_QWORD:
+        return "REG_QWORD";
+    }
+    return "type " + std::to_string(type);
 }
 
 std::string PortKeyDisplayName(const std::string& portName) {

@@ -35,7 +35,8 @@ struct PortKeySettings {
     std::string hostName;
     bool setTimeout = false;
     DWORD timeoutMs = 0;
-    std::string driver; // the module's file name, for the monitor's Driver value
+    std::string driver;         // the module's file name, for the monitor's Driver value
+    bool reuseExisting = false; // FALSE: a port whose key exists already is refused
 };
 
 // On failure *failure says what could not be done, and whatever was already changed is undone.
@@ -46,8 +47,19 @@ BOOL UndoPortKeys(RegistrySetup* setup, std::string* failure);
 
 enum PortKeyState { PORT_KEY_FOUND, PORT_KEY_MISSING, PORT_KEY_UNREADABLE };
 
-// The port's HostName as stored, whatever its length ("" when there is none).
-PortKeyState ReadPortHostName(const std::string& portName, std::string* hostName, DWORD* error);
+// How the port's HostName value is stored: only a string names a printer.
+enum HostNameState { HOST_NAME_MISSING, HOST_NAME_STRING, HOST_NAME_WRONG_TYPE };
+
+struct PortHostName {
+    HostNameState state = HOST_NAME_MISSING;
+    DWORD type = REG_NONE;
+    std::string text; // the bytes up to the first zero, whatever the length and type
+};
+
+PortKeyState ReadPortHostName(const std::string& portName, PortHostName* hostName, DWORD* error);
+
+// "REG_DWORD" and the like.
+std::string RegistryTypeName(DWORD type);
 
 // Full key names as a person would type them into a registry editor.
 std::string PortKeyDisplayName(const std::string& portName);
