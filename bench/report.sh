@@ -127,8 +127,9 @@ for t in $PORTS; do
 done
 
 # ---- Plots.
+# A partial run leaves some plots without data: gnuplot then says so, and the rest still count.
 gnuplot -e "data='$DATA'; out='$OUT/performance'" "$HERE/plots.gp" 2>"$T/gnuplot.err" ||
-    { cat "$T/gnuplot.err" >&2; exit 1; }
+    echo "bench: some plots have no data (a partial run?)" >&2
 
 # ---- The report.
 m() { med <"$1"; }

@@ -19,6 +19,9 @@ record "item=machine cores=$(nproc) load_start=$(load_now) wine=$(wine --version
     "port_range=$(tr '\t' - </proc/sys/net/ipv4/ip_local_port_range)" \
     "printer_fast=${VP_FAST:--} cpu_model=$(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1 | tr ' ' _)"
 
+# Parts to run (all unless ONLY names some: large,small,sustain,ports,handles,native).
+want() { [ -z "${ONLY:-}" ] || [[ ",$ONLY," == *",$1,"* ]]; }
+
 # Prefixes: one per sender, made once (the first by wineboot, the others copied from it).
 for p in raw kvprint host; do
     if [ ! -f "$PFX/$p/system.reg" ]; then
@@ -43,8 +46,9 @@ smallfile=$(make_file "$SMALL_MIB")
 
 # 1, 2 and 5: one large document, every sender in turn, RUNS rounds; each Wine sender keeps its
 # own prefix and wineserver for the whole part.
-log "large documents: $RUNS rounds of $MIB MiB"
 declare -A ws_of
+want large && {
+log "large documents: $RUNS rounds of $MIB MiB"
 for p in raw kvprint host; do
     ws_start "$p"
     ws_of[$p]=$WS_PID
@@ -64,8 +68,10 @@ for p in raw kvprint host; do
     WS_PID=${ws_of[$p]}
     ws_stop "$p"
 done
+}
 
 # 3: small documents, each run in a fresh namespace (no TIME_WAIT left from the run before).
+want small && {
 log "small documents: $RUNS rounds of $DOCS documents"
 for run in $(seq "$RUNS"); do
     for size in 4096 65536; do
@@ -75,14 +81,20 @@ for run in $(seq "$RUNS"); do
     done
 done
 
+}
+
 # 3, sustained: many documents in one namespace, the rate of every chunk as TIME_WAIT grows.
+want sustain && {
 chunk=$((SUSTAIN / 20 > 0 ? SUSTAIN / 20 : 1))
 log "sustained rate: $SUSTAIN documents per sender"
 for s in dll raw-bind raw; do
     fresh "sustain $s $SUSTAIN $chunk"
 done
 
+}
+
 # 4: many ports, each run in a fresh namespace.
+want ports && {
 log "many ports: $PORTS"
 for run in $(seq "$RUNS"); do
     for t in $PORTS; do
@@ -96,13 +108,19 @@ for run in $(seq "$RUNS"); do
     done
 done
 
+}
+
 # 5: handles and private bytes around many documents, the DLL's host beside the minimal sender.
+want handles && {
 log "handles: $HANDLE_DOCS documents"
 for s in dll raw-bind; do
     fresh "handles $s $HANDLE_DOCS"
 done
 
+}
+
 # 5 and 6: the simulated platform: heap calls per document, and callgrind's instruction counts.
+want native && {
 log "simulated platform and callgrind"
 "$BENCH_NATIVE" "$CG_MIB" "$CG_DOCS" 1000 >"$WORK/native.txt"
 heap=$(sed -n 's/^heap: \([0-9]*\) LocalAlloc calls in \([0-9]*\) documents.*/\1 \2/p' \
@@ -127,6 +145,7 @@ base=$(callgrind_module 0 0)
 per_mib=$(callgrind_module "$CG_MIB" 0)
 per_doc=$(callgrind_module 0 "$CG_DOCS")
 record "item=callgrind base=$base mib=$CG_MIB mib_ir=$per_mib docs=$CG_DOCS docs_ir=$per_doc"
+}
 
 record "item=machine-end load_end=$(load_now)"
 log "report"

@@ -4,18 +4,20 @@
 # and nc, on one large document, small documents, many ports, memory and handles, and the module's
 # instruction counts on the simulated platform. Writes a report with plots (see docs/performance.md).
 #
-# Usage: scripts/bench.sh [--tiny | --long] [--runs N] [--mib N] [--docs N] [--out DIR]
+# Usage: scripts/bench.sh [--tiny | --long] [--runs N] [--mib N] [--docs N] [--out DIR] [--only LIST]
 #   (default)  5 interleaved rounds, 1 GiB document, 1000 small documents, 1/4/16/64 ports;
 #              about 10 minutes; the report goes to docs/performance.md and docs/performance/
 #   --tiny     a few MiB and documents, one and two ports, one round: only checks that it all
 #              runs and every byte arrives (the test command runs this); report in build/bench-tiny
 #   --long     9 rounds, 4 GiB, 5000 documents: for a quiet machine and a closer look
+#   --only     some parts only, e.g. large,small (also sustain, ports, handles, native); the
+#              report goes to build/bench-partial unless --out says otherwise
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 RUNS=5 MIB=1024 DOCS=1000 PORTS="1 4 16 64" PORT_MIB=1024 PORT_DOCS=2000 SUSTAIN=20000
-HANDLE_DOCS=10000 SMALL_MIB=64 CG_MIB=64 CG_DOCS=1000 OUT="$ROOT/docs"
+HANDLE_DOCS=10000 SMALL_MIB=64 CG_MIB=64 CG_DOCS=1000 OUT="$ROOT/docs" ONLY="" OUT_GIVEN=""
 while [ $# -gt 0 ]; do
     case $1 in
     --tiny)
@@ -26,11 +28,15 @@ while [ $# -gt 0 ]; do
     --runs) RUNS=$2 && shift ;;
     --mib) MIB=$2 && shift ;;
     --docs) DOCS=$2 && shift ;;
-    --out) OUT=$(realpath -m "$2") && shift ;;
-    *) sed -n '8,15p' "$0" >&2 && exit 2 ;;
+    --out) OUT=$(realpath -m "$2") && OUT_GIVEN=1 && shift ;;
+    --only) ONLY=$2 && shift ;;
+    *) sed -n '8,16p' "$0" >&2 && exit 2 ;;
     esac
     shift
 done
+
+# A partial run never replaces the committed report unless told to.
+[ -n "$ONLY" ] && [ -z "$OUT_GIVEN" ] && OUT="$ROOT/build/bench-partial"
 
 if [ "$(id -u)" -eq 0 ]; then
     ./scripts/setup.sh
@@ -46,7 +52,7 @@ WORK="$ROOT/build/bench-run"
 VP="$ROOT/build/bench/tools/vprinter/vprinter"
 # The printer's count-only mode, where it has one; without it, its digest may be the limit.
 VP_FAST=$("$VP" --help 2>&1 | grep -o -e '--no-digest' -e '--count-only' | head -1 || true)
-export ROOT WORK OUT RUNS MIB DOCS PORTS PORT_MIB PORT_DOCS SUSTAIN HANDLE_DOCS SMALL_MIB CG_MIB \
+export ROOT WORK OUT ONLY RUNS MIB DOCS PORTS PORT_MIB PORT_DOCS SUSTAIN HANDLE_DOCS SMALL_MIB CG_MIB \
     CG_DOCS VP VP_FAST
 export RESULTS="$WORK/results.txt" WINBIN="$ROOT/build/win32/bin" PFX="$ROOT/build/bench-wine"
 export BENCH_NATIVE="$ROOT/build/bench/bench/bench_native"
