@@ -52,9 +52,15 @@ vp_wait() { # waits for every started printer to finish (each ends after its con
     for pid in "${VP_PIDS[@]}"; do wait "$pid" || true; done
     VP_PIDS=()
 }
-vp_stop() { # ends printers still waiting (a run that lost documents)
+vp_stop() { # ends printers still waiting after 2 s (a run that lost documents)
     local pid
-    for pid in "${VP_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+    for pid in "${VP_PIDS[@]}"; do
+        for _ in $(seq 200); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.01
+        done
+        kill -TERM "$pid" 2>/dev/null || true
+    done
     vp_wait
 }
 # Total bytes and connections in printer reports: prints "BYTES CONNECTIONS".

@@ -1,27 +1,29 @@
 # Plots of a benchmark report; bench/report.sh calls it with data='DIR' out='DIR'.
-# Bars are medians, error bars the minimum and maximum of the runs.
-set terminal pngcairo size 900,520 font ",10"
+# Bars are medians, error bars the minimum and maximum of the runs. Boxes with error bars take
+# x:y:ylow:yhigh:half-width.
+set terminal pngcairo size 900,520 font ",10" noenhanced
 set style fill solid 0.6 border -1
 set boxwidth 0.6
 set grid ytics
-set key top right
+set key inside top right vertical
 
 set output out.'/throughput.png'
 set title 'One large document: throughput per sender'
 set ylabel 'MiB/s'
 set xtics rotate by -20
 set yrange [0:*]
-plot data.'/throughput.dat' using 0:2:3:4:xtic(1) with boxerrorbars lc rgb '#4477aa' notitle
+plot data.'/throughput.dat' using 0:2:3:4:(0.3):xtic(1) with boxerrorbars lc rgb '#4477aa' notitle
 
 set output out.'/small-docs.png'
 set title 'Small documents: documents per second (each a whole cycle)'
 set ylabel 'documents/s'
 set xtics norotate
 set boxwidth 0.35
-plot data.'/small.dat' using ($0-0.18):2:3:4 with boxerrorbars lc rgb '#4477aa' title '4 KiB', \
-     '' using ($0+0.18):5:6:7:xtic(1) with boxerrorbars lc rgb '#ee6677' title '64 KiB'
+plot data.'/small.dat' using ($0-0.18):2:3:4:(0.17) with boxerrorbars lc rgb '#4477aa' title '4 KiB', \
+     '' using ($0+0.18):5:6:7:(0.17):xtic(1) with boxerrorbars lc rgb '#ee6677' title '64 KiB'
 
 set output out.'/latency.png'
+set key outside bottom center horizontal
 set title 'End of document (EndDocPort, or half-close to close): median and 99th percentile'
 set ylabel 'microseconds'
 set boxwidth 0.18
@@ -31,6 +33,7 @@ plot data.'/latency.dat' using ($0-0.3):2 with boxes lc rgb '#4477aa' title '4 K
      '' using ($0+0.3):5:xtic(1) with boxes lc rgb '#f4aabb' title '64 KiB p99'
 
 set output out.'/sustain.png'
+set key inside top right vertical
 set title 'Sustained rate of 4 KiB documents while TIME_WAIT connections accumulate'
 set xlabel 'documents sent in the namespace'
 set ylabel 'documents/s (per chunk)'
