@@ -126,6 +126,10 @@ for t in $PORTS; do
         >>"$DATA/ports.dat"
 done
 
+# The result lines go beside the report, so that it can be rebuilt or read line by line.
+[ "$(realpath "$RESULTS")" = "$(realpath -m "$OUT/performance/results.txt")" ] ||
+    cp "$RESULTS" "$OUT/performance/results.txt"
+
 # ---- Plots.
 # A partial run leaves some plots without data: gnuplot then says so, and the rest still count.
 gnuplot -e "data='$DATA'; out='$OUT/performance'" "$HERE/plots.gp" 2>"$T/gnuplot.err" ||
