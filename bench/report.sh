@@ -161,7 +161,9 @@ m() { med <"$1"; }
     echo "| printer with digest ≥ 2× the minimal program's rate | $(fmt %.2f "$r")× | $(verdict "$(nth "$r" 1)" ">=" 2) |"
     r=$(m "$T/kvprint_vs_raw")
     echo "| kvprint ≥ 0.97 of the minimal select-then-send program | $(fmt %.3f "$r") | $(verdict "$(nth "$r" 1)" ">=" 0.97) |"
-    echo "| kvprint ≥ 1.15× the CUPS socket backend, with less CPU | not measured: see below | – |"
+    r=$(m "$T/vs_kvprint.nc")
+    c=$(m "$T/cpu_vs_kvprint.nc")
+    echo "| kvprint ≥ 1.15× the CUPS socket backend, with less CPU | not measured (CUPS is excluded, see part 2); the stand-in nc, native: kvprint's throughput is $(awk -v v="$(nth "$r" 1)" 'BEGIN { printf "%.2f", (v > 0 ? 1 / v : 0) }')× nc's, its CPU per GiB $(awk -v v="$(nth "$c" 1)" 'BEGIN { printf "%.2f", (v > 0 ? 1 / v : 0) }')× | not measured; **short of nc** |"
     for size in 4096 65536; do
         r=$(m "$T/dll_vs_bind.$size")
         echo "| small documents ($((size / 1024)) KiB) ≥ 0.9 of the minimal program (same cycle, with bind) | $(fmt %.3f "$r") | $(verdict "$(nth "$r" 1)" ">=" 0.9) |"
@@ -198,7 +200,8 @@ m() { med <"$1"; }
     echo
     echo "MiB/s is the printer's view: bytes over the time from accepting the connection to closing it."
     echo "CPU is user + system time of the sender (GNU time) and of its wineserver (\`/proc/PID/stat\`"
-    echo "before and after), per GiB; a Wine sender's figure includes its process start (about 0.1 s)."
+    echo "before and after), per GiB; a Wine sender's figure includes its process start (a bare Wine"
+    echo "program costs about 0.03 s of CPU here, the wineserver's share included)."
     echo
     echo "| sender | MiB/s | s per GiB | CPU s/GiB sender | wineserver | total | throughput ÷ kvprint | CPU ÷ kvprint |"
     echo "|---|---|---|---|---|---|---|---|"
@@ -220,7 +223,9 @@ m() { med <"$1"; }
     echo "- The module itself, driven from memory (host_bench), against the minimal loop: $(fmt %.3f "$(m "$T/dll_vs_raw")")."
     echo "- The CUPS socket backend is absent on purpose: this project does not install, run or read any"
     echo "  other print spooler, port monitor or their backends. The native generic senders a user could pick for raw"
-    echo "  9100 stand in for it: socat (the machine's loopback limit) and nc."
+    echo "  9100 stand in for it: socat (the machine's loopback limit) and nc. They run natively, while"
+    echo "  every socket call of a Wine sender is a round trip to the wineserver: the gap between raw_send"
+    echo "  and socat is Wine's price, paid alike by the module and the minimal loop."
     echo
     echo "## 3. Small documents (${DOCS:-$(setting docs)} a run, each run in a fresh namespace)"
     echo
