@@ -85,10 +85,10 @@ std::string WaitText(const JobSnapshot& job, DWORD waitedMs) {
     if (job.call == CALL_END) {
         return ", waiting " + Seconds(waitedMs) + " for the printer to close";
     }
-    std::string text = ", nothing taken for " + Seconds(waitedMs);
     if (job.call != CALL_WRITE) {
-        return text;
+        return ", waiting " + Seconds(waitedMs) + " for the printer";
     }
+    std::string text = ", nothing taken for " + Seconds(waitedMs);
     if (job.timeoutMs == INFINITE_TIMEOUT_MS) {
         return text + ", no timeout";
     }
