@@ -54,5 +54,5 @@ plot data.'/ports.dat' using 1:2:3:4 with yerrorlines title 'DLL', \
 set title 'documents per second (4 KiB)'
 set ylabel 'documents/s'
 plot data.'/ports.dat' using 1:8:9:10 with yerrorlines title 'DLL', \
-     '' using 1:11:12:13 with yerrorlines title 'raw_send'
+     '' using 1:11:12:13 with yerrorlines title 'raw_send --bind'
 unset multiplot

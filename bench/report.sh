@@ -297,7 +297,7 @@ m() { med <"$1"; }
     echo
     echo "- kvprint's peak resident size (GNU time's maximum RSS, the whole Wine process): $(fmt %.0f "$rs") KiB for ${SMALL_MIB} MiB, $(fmt %.0f "$rb") KiB for ${MIB} MiB."
     echo "- Around $hd documents of 4 KiB (after 10 warm-up documents, counted on the thread that sends): host_bench with the DLL: handles $h → $ha, private bytes $pb → $pa KiB; raw_send --bind, the same cycle without the DLL: handles $rh → $rha, private bytes $rpb → $rpa KiB. Growth that both show belongs to Wine's socket layer, not to the module."
-    echo "- Simulated platform: $a LocalAlloc calls in $(vals heap docs | head -1) documents; $(vals heap live_after | head -1) heap block live after 200 000 documents (the port's own)."
+    echo "- Simulated platform: $a LocalAlloc calls in $(vals heap docs | head -1) documents; $(vals heap live_after | head -1) heap block live after $(vals heap after_docs | head -1) more documents (the port's own)."
     echo
     echo "## 6. Instructions (callgrind, optimised native build, simulated platform)"
     echo

@@ -80,7 +80,6 @@ for run in $(seq "$RUNS"); do
         done
     done
 done
-
 }
 
 # 3, sustained: many documents in one namespace, the rate of every chunk as TIME_WAIT grows.
@@ -90,7 +89,6 @@ log "sustained rate: $SUSTAIN documents per sender"
 for s in dll raw-bind raw; do
     fresh "sustain $s $SUSTAIN $chunk"
 done
-
 }
 
 # 4: many ports, each run in a fresh namespace.
@@ -107,7 +105,6 @@ for run in $(seq "$RUNS"); do
         done
     done
 done
-
 }
 
 # 5: handles and private bytes around many documents, the DLL's host beside the minimal sender.
@@ -116,7 +113,6 @@ log "handles: $HANDLE_DOCS documents"
 for s in dll raw-bind; do
     fresh "handles $s $HANDLE_DOCS"
 done
-
 }
 
 # 5 and 6: the simulated platform: heap calls per document, and callgrind's instruction counts.
@@ -126,7 +122,8 @@ log "simulated platform and callgrind"
 heap=$(sed -n 's/^heap: \([0-9]*\) LocalAlloc calls in \([0-9]*\) documents.*/\1 \2/p' \
     "$WORK/native.txt")
 record "item=heap allocs=${heap% *} docs=${heap#* }" \
-    "live_after=$(sed -n 's/^after them: \([0-9]*\) heap blocks.*/\1/p' "$WORK/native.txt")"
+    "live_after=$(sed -n 's/^after them: \([0-9]*\) heap blocks.*/\1/p' "$WORK/native.txt")" \
+    "after_docs=$CG_DOCS"
 callgrind_module() { # MiB documents: the module's own instructions (self cost of its functions,
     # also where the compiler placed inlined header code under another file name)
     local out="$WORK/callgrind.$1.$2"
