@@ -1,11 +1,14 @@
 // The module's own cost, on the simulated platform (no network, no system calls): the write
 // path per byte, and a whole document's overhead, with the heap and registry checked for leaks.
+// Usage: bench_native [MiB streamed] [documents] [port opens]; callgrind runs it with small counts
+// and takes differences, so every phase also runs (and costs nothing) with a count of 0.
 #include "module/kvport.h"
 #include "port/port_context.h"
 #include "sim/sim.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,13 +28,16 @@ static HANDLE OpenTestPort() {
     return port;
 }
 
-int main() {
+int main(int argc, char** argv) {
+    const long long mib = argc > 1 ? std::atoll(argv[1]) : 4096;
+    const int documents = argc > 2 ? std::atoi(argv[2]) : 200000;
+    const int opens = argc > 3 ? std::atoi(argv[3]) : 200000;
     std::vector<BYTE> block(65536, 0x5A);
 
-    // 1. Streaming: 4 GiB in 64 KiB writes within one document.
+    // 1. Streaming: 64 KiB writes within one document.
     HANDLE port = OpenTestPort();
     StartDocPort(port);
-    const int blocks = 65536;
+    const int blocks = (int)(mib * 16);
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < blocks; i++) {
         DWORD written = 0;
@@ -41,12 +47,11 @@ int main() {
     EndDocPort(port);
     ClosePort(port);
     std::printf(
-        "write path: %d writes of 64 KiB (4 GiB) in %.3f s: %.0f ns per write, %.1f GiB/s\n",
-        blocks, took, took * 1e9 / blocks, 4.0 / took);
+        "write path: %d writes of 64 KiB (%lld MiB) in %.3f s: %.0f ns per write, %.1f GiB/s\n",
+        blocks, mib, took, took * 1e9 / (blocks ? blocks : 1), mib / 1024.0 / took);
 
     // 2. Documents: open the connection, send 4 KiB, close gracefully, many times over.
     port = OpenTestPort();
-    const int documents = 200000;
     start = std::chrono::steady_clock::now();
     for (int i = 0; i < documents; i++) {
         StartDocPort(port);
@@ -56,12 +61,28 @@ int main() {
     }
     took = Seconds(start);
     std::printf("documents: %d of 4 KiB in %.3f s: %.0f ns per document\n", documents, took,
-                took * 1e9 / documents);
+                took * 1e9 / (documents ? documents : 1));
     std::printf("after them: %d heap blocks (the port's own), %d sockets, %d registry keys open\n",
                 sim::LiveBlocks(), sim::Net().openSockets, sim::OpenKeys());
 
+    // Heap calls of a document, from the call log (on for these documents only).
+    const int logged = 1000;
+    sim::SetCallLog(true);
+    sim::ClearCalls();
+    for (int i = 0; i < logged; i++) {
+        StartDocPort(port);
+        DWORD written = 0;
+        WritePort(port, block.data(), 4096, &written);
+        EndDocPort(port);
+    }
+    // The send count shows that the log was on.
+    std::printf("heap: %d LocalAlloc calls in %d documents (%.3f per document; %d sends logged)\n",
+                sim::CountCalls("LocalAlloc"), logged,
+                sim::CountCalls("LocalAlloc") / (double)logged, sim::CountCalls("send"));
+    sim::SetCallLog(false);
+    sim::ClearCalls();
+
     // 3. Ports: open and close, as a host reconfiguring, many times over.
-    const int opens = 200000;
     char name[] = "BENCH";
     start = std::chrono::steady_clock::now();
     for (int i = 0; i < opens; i++) {
@@ -72,6 +93,6 @@ int main() {
     took = Seconds(start);
     ClosePort(port);
     std::printf("ports: %d opens and closes in %.3f s: %.0f ns each; left: %d blocks, %d keys\n",
-                opens, took, took * 1e9 / opens, sim::LiveBlocks(), sim::OpenKeys());
+                opens, took, took * 1e9 / (opens ? opens : 1), sim::LiveBlocks(), sim::OpenKeys());
     return 0;
 }

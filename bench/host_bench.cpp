@@ -1,0 +1,112 @@
+// A host driving the real DLL through its table, as a spooler does: per thread one port (KVB1,
+// KVB2, ...) on its own printer, then one large document or many small ones (StartDocPort,
+// WritePort, EndDocPort). Each EndDocPort is timed: it half-closes and returns once the printer
+// has closed. --handles also prints the process's handles and private bytes before and after.
+#include "win_bench.h"
+#include "wine_support.h"
+
+#include <algorithm>
+#include <cstdio>
+
+static const PortFunctions* g_table = NULL;
+static std::vector<BYTE> g_block;
+static std::vector<HANDLE> g_ports;
+
+static const PortFunctions* LoadTable() {
+    HMODULE module = LoadLibraryA("kvport.dll");
+    if (module == NULL || !InstallMonitor(KV_MONITOR_NAME)) {
+        return NULL;
+    }
+    auto initialise = (KvInitializePrintMonitorFn)(void*)GetProcAddress(module, (LPCSTR)1);
+    return initialise ? initialise() : NULL;
+}
+
+static void Fail(ThreadResult* r) {
+    r->failures++;
+    if (r->firstError == 0) {
+        r->firstError = GetLastError();
+    }
+}
+
+static void Document(const BenchOptions& o, HANDLE port, long long bytes, ThreadResult* r,
+                     bool counted) {
+    if (!g_table->pfnStartDocPort(port)) {
+        Fail(r);
+        return;
+    }
+    long long sent = 0;
+    bool ok = true;
+    while (ok && sent < bytes) {
+        DWORD piece = (DWORD)std::min<long long>(o.block, bytes - sent), written = 0;
+        ok = g_table->pfnWritePort(port, g_block.data(), piece, &written) != 0;
+        sent += written;
+    }
+    if (!ok) {
+        Fail(r);
+    }
+    double endStart = NowSeconds();
+    if (!g_table->pfnEndDocPort(port)) {
+        Fail(r);
+        ok = false;
+    }
+    double ended = NowSeconds();
+    if (counted) {
+        r->bytes += sent;
+        r->documents += ok ? 1 : 0;
+        r->endMicros.push_back((float)((ended - endStart) * 1e6));
+    }
+}
+
+static void Body(int thread, const BenchOptions& o, ThreadResult* r) {
+    HANDLE port = g_ports[thread];
+    if (o.mib > 0) {
+        Document(o, port, o.mib * 1048576, r, true);
+        return;
+    }
+    double chunkStart = NowSeconds();
+    for (int i = 0; i < o.documents; i++) {
+        Document(o, port, o.size, r, true);
+        if (o.chunk > 0 && (i + 1) % o.chunk == 0) {
+            double now = NowSeconds();
+            r->chunkSeconds.push_back(now - chunkStart);
+            chunkStart = now;
+        }
+    }
+}
+
+int main(int argc, char** argv) {
+    BenchOptions o;
+    if (!ParseBenchOptions(argc, argv, &o, "host_bench")) {
+        return 2;
+    }
+    g_table = LoadTable();
+    if (g_table == NULL) {
+        std::fprintf(stderr, "host_bench: cannot load kvport.dll and its table\n");
+        return 1;
+    }
+    g_block.assign(std::max<DWORD>(o.block, o.size), 0);
+    for (int i = 0; i < o.threads; i++) {
+        std::string name = "KVB" + std::to_string(i + 1);
+        HANDLE port = NULL;
+        std::vector<char> writable(name.begin(), name.end());
+        writable.push_back(0);
+        if (!SetPortString(name, "HostName", ThreadAddress(o, i)) ||
+            !g_table->pfnOpenPort(writable.data(), &port)) {
+            std::fprintf(stderr, "host_bench: cannot open port %s\n", name.c_str());
+            return 1;
+        }
+        g_ports.push_back(port);
+    }
+    ThreadResult warm;
+    for (int i = 0; i < o.warmup; i++) {
+        Document(o, g_ports[0], o.size, &warm, false);
+    }
+    std::vector<ThreadResult> results;
+    double seconds = RunCounted(o, Body, &results);
+    PrintResult("dll", o, seconds, results);
+    for (int i = 0; i < o.threads; i++) {
+        g_table->pfnClosePort(g_ports[i]);
+        DeletePortKey("KVB" + std::to_string(i + 1));
+    }
+    return 0;
+}

@@ -1,0 +1,153 @@
+#!/bin/bash
+# The benchmark run, inside a loopback-only network namespace (scripts/bench.sh starts it there):
+# every measurement in turn, interleaved across senders, result lines into $RESULTS, then the
+# report. The settings come from scripts/bench.sh as environment variables.
+set -uo pipefail
+source "$ROOT/bench/lib.sh"
+source "$ROOT/bench/runs.sh"
+
+if ip -o link show | grep -qv ': lo:'; then
+    echo "bench: this namespace has interfaces other than loopback; run scripts/bench.sh" >&2
+    exit 1
+fi
+ip link set lo up
+mkdir -p "$WORK" "$PFX"
+: >"$RESULTS"
+record "item=setting runs=$RUNS mib=$MIB docs=$DOCS ports=${PORTS// /,} port_mib=$PORT_MIB" \
+    "port_docs=$PORT_DOCS sustain=$SUSTAIN handle_docs=$HANDLE_DOCS small_mib=$SMALL_MIB"
+record "item=machine cores=$(nproc) load_start=$(load_now) wine=$(wine --version | tr ' ' _)" \
+    "port_range=$(tr '\t' - </proc/sys/net/ipv4/ip_local_port_range)" \
+    "printer_fast=${VP_FAST:--} cpu_model=$(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1 | tr ' ' _)"
+
+# Parts to run (all unless ONLY names some: large,small,sustain,ports,handles,native).
+want() { [ -z "${ONLY:-}" ] || [[ ",$ONLY," == *",$1,"* ]]; }
+
+# Prefixes: one per sender, made once (the first by wineboot, the others copied from it).
+for p in raw kvprint host; do
+    if [ ! -f "$PFX/$p/system.reg" ]; then
+        if [ ! -f "$PFX/raw/system.reg" ]; then
+            log "making a Wine prefix (once)"
+            WINEPREFIX="$PFX/raw" wineboot --init >/dev/null 2>&1
+            WINEPREFIX="$PFX/raw" wineserver -w
+        fi
+        [ "$p" = raw ] || cp -a "$PFX/raw" "$PFX/$p"
+    fi
+done
+
+# The documents: zeros, in the page cache after the first run.
+make_file() { # MiB
+    local f="$WORK/zeros-$1.bin"
+    [ "$(stat -c %s "$f" 2>/dev/null || echo 0)" -eq $(($1 * 1048576)) ] ||
+        head -c $(($1 * 1048576)) /dev/zero >"$f"
+    echo "$f"
+}
+big=$(make_file "$MIB")
+smallfile=$(make_file "$SMALL_MIB")
+
+# 1, 2 and 5: one large document, every sender in turn, RUNS rounds; each Wine sender keeps its
+# own prefix and wineserver for the whole part.
+declare -A ws_of
+want large && {
+log "large documents: $RUNS rounds of $MIB MiB"
+for p in raw kvprint host; do
+    ws_start "$p"
+    ws_of[$p]=$WS_PID
+done
+for run in $(seq "$RUNS"); do
+    for s in printer-digest socat nc raw raw-blocking dll kvprint kvprint-small; do
+        pfx=$(prefix_of "$s")
+        [ -n "$pfx" ] && WS_PID=${ws_of[$pfx]}
+        if [ "$s" = kvprint-small ]; then
+            large "$s" "$run" "$SMALL_MIB" "$smallfile"
+        else
+            large "$s" "$run" "$MIB" "$big"
+        fi
+    done
+done
+for p in raw kvprint host; do
+    WS_PID=${ws_of[$p]}
+    ws_stop "$p"
+done
+}
+
+# 3: small documents, each run in a fresh namespace (no TIME_WAIT left from the run before).
+want small && {
+log "small documents: $RUNS rounds of $DOCS documents"
+for run in $(seq "$RUNS"); do
+    for size in 4096 65536; do
+        for s in dll raw-bind raw; do
+            fresh "small $s $run $DOCS $size"
+        done
+    done
+done
+}
+
+# 3, sustained: many documents in one namespace, the rate of every chunk as TIME_WAIT grows.
+want sustain && {
+chunk=$((SUSTAIN / 20 > 0 ? SUSTAIN / 20 : 1))
+log "sustained rate: $SUSTAIN documents per sender"
+for s in dll raw-bind raw; do
+    fresh "sustain $s $SUSTAIN $chunk"
+done
+}
+
+# 4: many ports, each run in a fresh namespace.
+want ports && {
+log "many ports: $PORTS"
+for run in $(seq "$RUNS"); do
+    for t in $PORTS; do
+        # Documents go through the same cycle as the module's, bind included.
+        for s in dll raw; do
+            fresh "ports $s $run $t bytes $((PORT_MIB / t > 0 ? PORT_MIB / t : 1))"
+        done
+        for s in dll raw-bind; do
+            fresh "ports $s $run $t docs $((PORT_DOCS / t > 20 ? PORT_DOCS / t : 20))"
+        done
+    done
+done
+}
+
+# 5: handles and private bytes around many documents, the DLL's host beside the minimal sender.
+want handles && {
+log "handles: $HANDLE_DOCS documents"
+for s in dll raw-bind; do
+    fresh "handles $s $HANDLE_DOCS"
+done
+}
+
+# 5 and 6: the simulated platform: heap calls per document, and callgrind's instruction counts.
+want native && {
+log "simulated platform and callgrind"
+"$BENCH_NATIVE" "$CG_MIB" "$CG_DOCS" 1000 >"$WORK/native.txt"
+heap=$(sed -n 's/^heap: \([0-9]*\) LocalAlloc calls in \([0-9]*\) documents.*/\1 \2/p' \
+    "$WORK/native.txt")
+record "item=heap allocs=${heap% *} docs=${heap#* }" \
+    "live_after=$(sed -n 's/^after them: \([0-9]*\) heap blocks.*/\1/p' "$WORK/native.txt")" \
+    "after_docs=$CG_DOCS"
+callgrind_module() { # MiB documents: the module's own instructions (self cost of its functions,
+    # also where the compiler placed inlined header code under another file name)
+    local out="$WORK/callgrind.$1.$2"
+    valgrind --tool=callgrind --callgrind-out-file="$out" "$BENCH_NATIVE" "$1" "$2" 0 \
+        >/dev/null 2>&1
+    callgrind_annotate --auto=no --threshold=100 "$out" >"$out.txt" 2>/dev/null
+    awk 'function rest(line) { sub(/^ *[0-9,]+ \([^)]*\) +/, "", line); sub(/ \[[^]]*\]$/, "", line)
+                               return line }
+         function fn(line) { line = rest(line); sub(/^[^:]*:/, "", line); return line }
+         !/^ *[0-9,]+ \(/ { next }
+         NR == FNR { if (rest($0) ~ /^(module|port|transport)\//) own[fn($0)] = 1; next }
+         fn($0) in own { ir = $1; gsub(",", "", ir); n += ir }
+         END { printf "%d", n }' "$out.txt" "$out.txt"
+}
+base=$(callgrind_module 0 0)
+per_mib=$(callgrind_module "$CG_MIB" 0)
+per_doc=$(callgrind_module 0 "$CG_DOCS")
+record "item=callgrind base=$base mib=$CG_MIB mib_ir=$per_mib docs=$CG_DOCS docs_ir=$per_doc"
+}
+
+record "item=machine-end load_end=$(load_now)"
+log "report"
+bash "$ROOT/bench/report.sh" "$RESULTS" "$OUT"
+if grep -q ' ok=0' "$RESULTS"; then
+    echo "bench: some runs lost bytes (ok=0 in $RESULTS)" >&2
+    exit 1
+fi

@@ -1,0 +1,197 @@
+#include "win_bench.h"
+
+#include <psapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static const char USAGE[] =
+    "usage: %s [--addr A | --base 127.0.61. --threads N] (--mib M | --docs N [--size BYTES])\n"
+    "          [--block BYTES] [--chunk N] [--warmup N] [--blocking] [--bind] [--handles]\n";
+
+bool ParseBenchOptions(int argc, char** argv, BenchOptions* o, const char* program) {
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        const char* next = i + 1 < argc ? argv[i + 1] : NULL;
+        bool takesValue = a == "--addr" || a == "--base" || a == "--threads" || a == "--mib" ||
+                          a == "--docs" || a == "--size" || a == "--block" || a == "--chunk" ||
+                          a == "--warmup";
+        if (takesValue && next == NULL) {
+            std::fprintf(stderr, USAGE, program);
+            return false;
+        }
+        if (a == "--addr") {
+            o->address = next;
+        } else if (a == "--base") {
+            o->base = next;
+        } else if (a == "--threads") {
+            o->threads = std::atoi(next);
+        } else if (a == "--mib") {
+            o->mib = std::atoll(next);
+        } else if (a == "--docs") {
+            o->documents = std::atoi(next);
+        } else if (a == "--size") {
+            o->size = (DWORD)std::strtoul(next, NULL, 10);
+        } else if (a == "--block") {
+            o->block = (DWORD)std::strtoul(next, NULL, 10);
+        } else if (a == "--chunk") {
+            o->chunk = std::atoi(next);
+        } else if (a == "--warmup") {
+            o->warmup = std::atoi(next);
+        } else if (a == "--blocking") {
+            o->blocking = true;
+        } else if (a == "--bind") {
+            o->bindFirst = true;
+        } else if (a == "--handles") {
+            o->handles = true;
+        } else {
+            std::fprintf(stderr, USAGE, program);
+            return false;
+        }
+        if (takesValue) {
+            i++;
+        }
+    }
+    if (o->threads < 1 || o->threads > 64 || o->block == 0 ||
+        (o->mib <= 0) == (o->documents <= 0) || (o->handles && o->threads != 1)) {
+        std::fprintf(stderr, USAGE, program);
+        return false;
+    }
+    return true;
+}
+
+std::string ThreadAddress(const BenchOptions& options, int thread) {
+    return options.base.empty() ? options.address : options.base + std::to_string(thread + 1);
+}
+
+double NowSeconds() {
+    static LARGE_INTEGER frequency;
+    if (frequency.QuadPart == 0) {
+        QueryPerformanceFrequency(&frequency);
+    }
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return (double)now.QuadPart / (double)frequency.QuadPart;
+}
+
+int OpenHandles() {
+    int count = 0;
+    for (uintptr_t value = 4; value < 0x20000; value += 4) {
+        DWORD flags;
+        if (GetHandleInformation((HANDLE)value, &flags)) {
+            count++;
+        }
+    }
+    return count;
+}
+
+unsigned long PrivateKib() {
+    PROCESS_MEMORY_COUNTERS counters;
+    counters.cb = sizeof(counters);
+    return K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))
+               ? (unsigned long)(counters.PagefileUsage / 1024)
+               : 0;
+}
+
+struct ThreadStart {
+    int thread;
+    const BenchOptions* options;
+    ThreadBody body;
+    ThreadResult* result;
+    HANDLE go;
+    double ended;
+};
+
+static DWORD WINAPI ThreadMain(LPVOID parameter) {
+    ThreadStart* start = (ThreadStart*)parameter;
+    WaitForSingleObject(start->go, INFINITE);
+    start->body(start->thread, *start->options, start->result);
+    start->ended = NowSeconds();
+    return 0;
+}
+
+double RunThreads(const BenchOptions& options, ThreadBody body,
+                  std::vector<ThreadResult>* results) {
+    if ((int)results->size() != options.threads) {
+        results->assign(options.threads, ThreadResult());
+    }
+    std::vector<ThreadStart> starts(options.threads);
+    std::vector<HANDLE> handles;
+    HANDLE go = CreateEventA(NULL, TRUE, FALSE, NULL);
+    for (int i = 0; i < options.threads; i++) {
+        starts[i] = ThreadStart{i, &options, body, &(*results)[i], go, 0};
+        handles.push_back(CreateThread(NULL, 256 * 1024, ThreadMain, &starts[i], 0, NULL));
+    }
+    Sleep(50); // let every thread reach the gate
+    double begun = NowSeconds();
+    SetEvent(go);
+    WaitForMultipleObjects((DWORD)handles.size(), handles.data(), TRUE, INFINITE);
+    double ended = begun;
+    for (size_t i = 0; i < handles.size(); i++) {
+        CloseHandle(handles[i]);
+        ended = std::max(ended, starts[i].ended);
+    }
+    CloseHandle(go);
+    return ended - begun;
+}
+
+double RunCounted(const BenchOptions& options, ThreadBody body,
+                  std::vector<ThreadResult>* results) {
+    if (!options.handles) {
+        return RunThreads(options, body, results);
+    }
+    // The figures' own storage is reserved first, so that the difference is the sender's.
+    results->assign(1, ThreadResult());
+    (*results)[0].endMicros.reserve(options.mib > 0 ? 1 : options.documents);
+    (*results)[0].chunkSeconds.reserve(options.chunk > 0 ? options.documents / options.chunk + 1
+                                                         : 0);
+    int handlesBefore = OpenHandles();
+    unsigned long kibBefore = PrivateKib();
+    double begun = NowSeconds();
+    body(0, options, &(*results)[0]);
+    double seconds = NowSeconds() - begun;
+    std::printf("handles_before=%d handles_after=%d private_kib_before=%lu private_kib_after=%lu\n",
+                handlesBefore, OpenHandles(), kibBefore, PrivateKib());
+    return seconds;
+}
+
+static double Percentile(std::vector<float> values, double fraction) {
+    if (values.empty()) {
+        return -1;
+    }
+    std::sort(values.begin(), values.end());
+    size_t index = (size_t)(fraction * (double)(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+void PrintResult(const char* sender, const BenchOptions& options, double seconds,
+                 const std::vector<ThreadResult>& results) {
+    long long bytes = 0;
+    int documents = 0, failures = 0;
+    DWORD firstError = 0;
+    std::vector<float> ends;
+    for (const ThreadResult& r : results) {
+        bytes += r.bytes;
+        documents += r.documents;
+        failures += r.failures;
+        if (firstError == 0) {
+            firstError = r.firstError;
+        }
+        ends.insert(ends.end(), r.endMicros.begin(), r.endMicros.end());
+    }
+    // Chunk rates of thread 0 show where a long run of documents slows down.
+    if (options.chunk > 0 && !results.empty()) {
+        for (size_t i = 0; i < results[0].chunkSeconds.size(); i++) {
+            std::printf("chunk=%zu documents=%d docs_per_s=%.1f\n", i + 1, options.chunk,
+                        options.chunk / results[0].chunkSeconds[i]);
+        }
+    }
+    std::printf("sender=%s threads=%d bytes=%lld seconds=%.6f mib_per_s=%.2f documents=%d "
+                "docs_per_s=%.1f end_median_us=%.0f end_p99_us=%.0f failures=%d first_error=%lu\n",
+                sender, options.threads, bytes, seconds, bytes / 1048576.0 / seconds, documents,
+                documents / seconds, Percentile(ends, 0.5), Percentile(ends, 0.99), failures,
+                (unsigned long)firstError);
+    std::fflush(stdout);
+}
