@@ -268,7 +268,7 @@ void ExpectSlowStatusPrinterGotAll(const HostRun& run, const Printer& printer) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].Number("reply_bytes"), 10);
     std::printf("slow printer, status at 8 s, timeout %lu: writes %lu ms, end %lu ms, the printer "
-                "got %lld bytes, end=%s, its last byte at %lld ms\n",
+                "got %lld bytes, end=%s, its end of stream at %lld ms\n",
                 run.timeout, run.writeMs, run.endMs, records[0].Number("bytes"),
                 records[0].Text("end").c_str(), records[0].Number("eof_ms"));
 }
