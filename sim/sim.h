@@ -107,6 +107,7 @@ struct Network {
     std::vector<int> sendOffers;         // length offered to each send
     std::vector<win32::timeval> waits;   // the timeval of each select
     int openSockets = 0;                 // created and not yet closed
+    std::vector<int> sendBuffers;        // each SO_SNDBUF size set, on whatever socket
     win32::u_long lastRemoteAddress = 0; // sin_addr of the last connect
     // bind and connect calls given another address than the module's own: bind, anything but
     // AF_INET, port 0, INADDR_ANY; connect, anything but AF_INET, port 9100 and the address the

@@ -364,16 +364,30 @@ int WSAAPI shutdown(SOCKET s, int how) {
 }
 
 int WSAAPI setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen) {
+    bool sendBuffer = level == SOL_SOCKET && optname == SO_SNDBUF && optlen == (int)sizeof(int);
+    int size = 0;
+    if (sendBuffer) {
+        std::memcpy(&size, optval, sizeof(size));
+    }
     std::string entry;
     if (sim::Logging() && level == SOL_SOCKET && optname == SO_LINGER &&
         optlen == (int)sizeof(linger)) {
         const linger* l = (const linger*)optval;
         entry = "setsockopt SO_LINGER " + std::to_string(l->l_onoff) + " " +
                 std::to_string(l->l_linger);
+    } else if (sendBuffer) {
+        entry = Entry("setsockopt SO_SNDBUF", size);
     } else if (sim::Logging()) {
-        entry = "setsockopt " + std::to_string(level) + " " + std::to_string(optname);
+        entry = "setsockopt " + std::to_string(level) + " " + std::to_string(optname) + " " +
+                std::to_string(optlen);
     }
-    return Enter(entry, s, false) ? sim::Succeeded(0) : SOCKET_ERROR;
+    if (Enter(entry, s, false) == NULL) {
+        return SOCKET_ERROR;
+    }
+    if (sendBuffer) {
+        S().net.sendBuffers.push_back(size);
+    }
+    return sim::Succeeded(0);
 }
 
 int WSAAPI closesocket(SOCKET s) {

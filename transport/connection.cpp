@@ -63,6 +63,9 @@ BOOL OpenPrinterConnection(PortContext* port) {
         return FALSE;
     }
     if (ConnectSocket(port->Socket, &local, &remote)) {
+        int sendBuffer = SEND_BUFFER_SIZE;
+        setsockopt(port->Socket, SOL_SOCKET, SO_SNDBUF, (const char*)&sendBuffer,
+                   sizeof(sendBuffer));
         return TRUE;
     }
     int error = WSAGetLastError();

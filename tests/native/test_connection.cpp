@@ -2,6 +2,8 @@
 #include "sim_fixture.h"
 #include "transport/connection.h"
 
+#include <algorithm>
+
 namespace {
 
 using ConnectionTest = SimTest;
@@ -10,9 +12,9 @@ TEST_F(ConnectionTest, DottedAddressConnectsWithoutLookUp) {
     PortContext* port = StartDocument("192.0.2.10");
     sim::ClearCalls();
     ASSERT_TRUE(OpenPrinterConnection(port));
-    const std::vector<std::string> expected = {"inet_addr 192.0.2.10", "socket 2 1 0",
-                                               "bind 0:0 16", "connect 192.0.2.10:9100 16",
-                                               "ioctlsocket FIONBIO 1"};
+    const std::vector<std::string> expected = {
+        "inet_addr 192.0.2.10",       "socket 2 1 0",          "bind 0:0 16",
+        "connect 192.0.2.10:9100 16", "ioctlsocket FIONBIO 1", "setsockopt SO_SNDBUF 131072"};
     EXPECT_EQ(sim::Calls(), expected);
     EXPECT_NE(port->Socket, INVALID_SOCKET);
     EXPECT_EQ(port->Status, PORT_STATUS_OK);
@@ -199,8 +201,70 @@ TEST_F(ConnectionTest, FailedOpensLeaveNoSocket) {
         EXPECT_EQ(sim::CountCalls("recv"), 0) << "a failed open never reads";
         EXPECT_FALSE(sim::Net().blockedForever);
         EXPECT_EQ(sim::CountCalls("SetLastError"), 0);
+        EXPECT_TRUE(sim::Net().sendBuffers.empty()) << "no send buffer for a failed connection";
         ClosePort(port_);
         port_ = NULL;
+    }
+}
+
+// The send buffer is sized once per connection, right after it is made and before any byte goes
+// out: two blocks, so a block never fills it alone and little is still queued when a document
+// ends. A failed attempt sizes nothing, and a failure to size it changes nothing.
+TEST_F(ConnectionTest, SendBufferIsSetOncePerConnectionAfterConnect) {
+    static BYTE data[3 * 65536 + 17];
+    for (size_t i = 0; i < sizeof(data); i++) {
+        data[i] = (BYTE)(i * 7);
+    }
+    struct {
+        const char* what;
+        int failingCall; // socket-library call that fails (dotted name: 5 is the sizing), 0: none
+        int refusals;    // connect attempts refused before the one that is made
+    } cases[] = {{"first attempt connects", 0, 0},
+                 {"two refusals, then a connection", 0, 2},
+                 {"sizing the buffer fails", 5, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Reset();
+        sim::FailSocketCall(c.failingCall, WSAENETDOWN);
+        StartDocument("192.0.2.10");
+        std::string reported;
+        for (int attempt = 0; attempt < c.refusals; attempt++) {
+            sim::Net().connectError = WSAECONNREFUSED;
+            DWORD written = 0xDEAD;
+            EXPECT_FALSE(WritePort(port_, data, sizeof(data), &written));
+            EXPECT_EQ(written, 0u);
+            EXPECT_TRUE(sim::Net().sendBuffers.empty());
+        }
+        sim::Net().connectError = 0;
+        for (DWORD count : {(DWORD)sizeof(data), 1000u}) {
+            DWORD written = 0xDEAD;
+            SetLastError(0);
+            EXPECT_TRUE(WritePort(port_, data, count, &written));
+            EXPECT_EQ(written, count);
+            reported.append((const char*)data, written);
+        }
+        EXPECT_EQ(sim::CountCalls("setsockopt SO_SNDBUF 131072"), 1);
+        const std::vector<int> once = {131072};
+        EXPECT_EQ(sim::Net().sendBuffers, c.failingCall == 0 ? once : std::vector<int>())
+            << "set only where the call succeeded";
+        const std::vector<std::string>& calls = sim::Calls();
+        auto sized = std::find(calls.begin(), calls.end(), "setsockopt SO_SNDBUF 131072");
+        ASSERT_NE(sized, calls.end());
+        EXPECT_EQ(*(sized - 1), "ioctlsocket FIONBIO 1") << "sized once connected and non-blocking";
+        EXPECT_EQ(std::find(calls.begin(), sized, "send 65536"), sized) << "sized before a send";
+        EXPECT_EQ(Port()->Status, PORT_STATUS_OK);
+        EXPECT_TRUE(sim::Net().delivered == reported);
+        EndCase();
+
+        // The next document has a connection of its own, sized again.
+        char name[] = "LPT_KV";
+        EXPECT_TRUE(OpenPort(name, &port_));
+        EXPECT_TRUE(StartDocPort(port_));
+        DWORD written = 0;
+        EXPECT_TRUE(WritePort(port_, data, 10, &written));
+        const std::vector<int> twice = {131072, 131072};
+        EXPECT_EQ(sim::Net().sendBuffers, c.failingCall == 0 ? twice : once);
+        EndCase();
     }
 }
 

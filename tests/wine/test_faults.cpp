@@ -254,6 +254,25 @@ struct FaultCase {
     std::function<void(const HostRun&, const Printer&)> check;
 };
 
+const char kSlowStatusPrinter[] = "-n 1 --life 90000 --rcvbuf 4096 --read-chunk 8192 "
+                                  "--read-every 100 --reply STATUS\\x20OK\\n --reply-delay 8000";
+
+// Every call of the host succeeded, the end kept to the timeout (with a margin for a loaded
+// machine), and the printer got the whole job, its status line taken.
+void ExpectSlowStatusPrinterGotAll(const HostRun& run, const Printer& printer) {
+    ExpectCleanHost(run);
+    EXPECT_LT(run.endMs, run.timeout + 1000) << "the end is bounded by the timeout";
+    ExpectWholeJob(printer, run.job, "fin");
+    std::vector<PrinterRecord> records;
+    ASSERT_TRUE(WaitForPrinter(printer, 1000, &records));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].Number("reply_bytes"), 10);
+    std::printf("slow printer, status at 8 s, timeout %lu: writes %lu ms, end %lu ms, the printer "
+                "got %lld bytes, end=%s, its end of stream at %lld ms\n",
+                run.timeout, run.writeMs, run.endMs, records[0].Number("bytes"),
+                records[0].Text("end").c_str(), records[0].Number("eof_ms"));
+}
+
 TEST_F(FaultTest, EachFaultOfOnePrinterReachesTheHostAsItShould) {
     const FaultCase cases[] = {
         {"killed mid-job", "127.0.6.1", "-n 1 --life 60000", 64 * 1024 * 1024,
@@ -409,6 +428,19 @@ TEST_F(FaultTest, EachFaultOfOnePrinterReachesTheHostAsItShould) {
              std::printf("a reply after the end: the printer got %lld of %zu bytes, end=%s\n",
                          bytes, run.job.size(), records[0].Text("end").c_str());
          }},
+        // A printer slower than the one above (8 KiB each 100 ms, about 80 KiB/s) that sends a
+        // status line 8 s after it accepted, long before it has read a 2 MiB job. Were the
+        // system's send buffers left at their own size, they would take the whole job at once:
+        // the end would time out with most of it still queued, and the status line would come
+        // after the close and be answered with a reset that throws the rest away. Sized to two
+        // blocks, the buffers make the writes keep pace with the printer, the status line comes
+        // while they go on and the end's drain reads it, and the printer gets the whole job.
+        {"slow printer with a late status line, timeout 3000", "127.0.6.8", kSlowStatusPrinter,
+         2 * 1024 * 1024, [](HostRun* run, Printer*) { run->timeout = 3000; },
+         ExpectSlowStatusPrinterGotAll},
+        {"slow printer with a late status line, timeout 1000", "127.0.6.9", kSlowStatusPrinter,
+         2 * 1024 * 1024, [](HostRun* run, Printer*) { run->timeout = 1000; },
+         ExpectSlowStatusPrinterGotAll},
     };
     const size_t count = sizeof(cases) / sizeof(cases[0]);
     std::vector<std::unique_ptr<HostRun>> runs;
