@@ -18,7 +18,7 @@ packages=(
   tmux                                          # the terminal test of kvprint
   llvm-14                                       # llvm-profdata and llvm-cov for coverage
   socat netcat-openbsd                          # senders compared in the benchmarks
-  gnuplot-nox valgrind                          # benchmark plots; instruction counts
+  gnuplot-nox valgrind time                     # benchmark plots, instruction counts, peak memory
 )
 
 if [ "$(id -u)" -ne 0 ]; then
