@@ -163,7 +163,7 @@ m() { med <"$1"; }
     echo "| kvprint ≥ 0.97 of the minimal select-then-send program | $(fmt %.3f "$r") | $(verdict "$(nth "$r" 1)" ">=" 0.97) |"
     r=$(m "$T/vs_kvprint.nc")
     c=$(m "$T/cpu_vs_kvprint.nc")
-    echo "| kvprint ≥ 1.15× the CUPS socket backend, with less CPU | not measured (CUPS is excluded, see part 2); the stand-in nc, native: kvprint's throughput is $(awk -v v="$(nth "$r" 1)" 'BEGIN { printf "%.2f", (v > 0 ? 1 / v : 0) }')× nc's, its CPU per GiB $(awk -v v="$(nth "$c" 1)" 'BEGIN { printf "%.2f", (v > 0 ? 1 / v : 0) }')× | not measured; **short of nc** |"
+    echo "| kvprint ≥ 1.15× another print system's raw-socket backend, with less CPU | not measured (such backends are excluded, see part 2); the stand-in nc, native: kvprint's throughput is $(awk -v v="$(nth "$r" 1)" 'BEGIN { printf "%.2f", (v > 0 ? 1 / v : 0) }')× nc's, its CPU per GiB $(awk -v v="$(nth "$c" 1)" 'BEGIN { printf "%.2f", (v > 0 ? 1 / v : 0) }')× | not measured; **short of nc** |"
     for size in 4096 65536; do
         r=$(m "$T/dll_vs_bind.$size")
         echo "| small documents ($((size / 1024)) KiB) ≥ 0.9 of the minimal program (same cycle, with bind) | $(fmt %.3f "$r") | $(verdict "$(nth "$r" 1)" ">=" 0.9) |"
@@ -221,7 +221,7 @@ m() { med <"$1"; }
     done
     echo
     echo "- The module itself, driven from memory (host_bench), against the minimal loop: $(fmt %.3f "$(m "$T/dll_vs_raw")")."
-    echo "- The CUPS socket backend is absent on purpose: this project does not install, run or read any"
+    echo "- Another print system's raw-socket backend is absent on purpose: this project does not install, run or read any"
     echo "  other print spooler, port monitor or their backends. The native generic senders a user could pick for raw"
     echo "  9100 stand in for it: socat (the machine's loopback limit) and nc. They run natively, while"
     echo "  every socket call of a Wine sender is a round trip to the wineserver: the gap between raw_send"
