@@ -1,5 +1,5 @@
 # What the shell tests share; each sources it from its own folder. A test sets VPRINTER (and
-# KVPRINT for kvprint's tests) and WORK before it starts a printer or runs kvprint.
+# KVPRINT and WIN_BUILD for kvprint's tests) and WORK before it starts a printer or runs kvprint.
 # shellcheck shell=bash
 
 HARNESS_NAME=$(basename "$0")
