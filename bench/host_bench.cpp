@@ -22,14 +22,12 @@ static const PortFunctions* LoadTable() {
 }
 
 static void Fail(ThreadResult* r) {
-    r->failures++;
-    if (r->firstError == 0) {
-        r->firstError = GetLastError();
-    }
+    CountFailure(r, GetLastError());
 }
 
-static void Document(const BenchOptions& o, HANDLE port, long long bytes, ThreadResult* r,
+static void Document(int thread, const BenchOptions& o, long long bytes, ThreadResult* r,
                      bool counted) {
+    HANDLE port = g_ports[thread];
     if (!g_table->pfnStartDocPort(port)) {
         Fail(r);
         return;
@@ -51,26 +49,7 @@ static void Document(const BenchOptions& o, HANDLE port, long long bytes, Thread
     }
     double ended = NowSeconds();
     if (counted) {
-        r->bytes += sent;
-        r->documents += ok ? 1 : 0;
-        r->endMicros.push_back((float)((ended - endStart) * 1e6));
-    }
-}
-
-static void Body(int thread, const BenchOptions& o, ThreadResult* r) {
-    HANDLE port = g_ports[thread];
-    if (o.mib > 0) {
-        Document(o, port, o.mib * 1048576, r, true);
-        return;
-    }
-    double chunkStart = NowSeconds();
-    for (int i = 0; i < o.documents; i++) {
-        Document(o, port, o.size, r, true);
-        if (o.chunk > 0 && (i + 1) % o.chunk == 0) {
-            double now = NowSeconds();
-            r->chunkSeconds.push_back(now - chunkStart);
-            chunkStart = now;
-        }
+        CountDocument(r, sent, ok, ended - endStart);
     }
 }
 
@@ -97,12 +76,8 @@ int main(int argc, char** argv) {
         }
         g_ports.push_back(port);
     }
-    ThreadResult warm;
-    for (int i = 0; i < o.warmup; i++) {
-        Document(o, g_ports[0], o.size, &warm, false);
-    }
     std::vector<ThreadResult> results;
-    double seconds = RunCounted(o, Body, &results);
+    double seconds = RunDocuments(o, Document, &results);
     PrintResult("dll", o, seconds, results);
     for (int i = 0; i < o.threads; i++) {
         g_table->pfnClosePort(g_ports[i]);

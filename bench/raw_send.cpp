@@ -75,10 +75,7 @@ static SOCKET Connect(const BenchOptions& o, const std::string& address, ThreadR
     u_long nonBlocking = 1;
     ok = ok && (o.blocking || ioctlsocket(s, FIONBIO, &nonBlocking) == 0);
     if (!ok) {
-        r->failures++;
-        if (r->firstError == 0) {
-            r->firstError = (DWORD)WSAGetLastError();
-        }
+        CountFailure(r, (DWORD)WSAGetLastError());
         if (s != INVALID_SOCKET) {
             closesocket(s);
         }
@@ -89,9 +86,9 @@ static SOCKET Connect(const BenchOptions& o, const std::string& address, ThreadR
 
 static std::vector<char> g_block;
 
-static void Document(const BenchOptions& o, const std::string& address, long long bytes,
-                     ThreadResult* r, bool counted) {
-    SOCKET s = Connect(o, address, r);
+static void Document(int thread, const BenchOptions& o, long long bytes, ThreadResult* r,
+                     bool counted) {
+    SOCKET s = Connect(o, ThreadAddress(o, thread), r);
     if (s == INVALID_SOCKET) {
         return;
     }
@@ -107,32 +104,10 @@ static void Document(const BenchOptions& o, const std::string& address, long lon
     closesocket(s);
     double ended = NowSeconds();
     if (!ok) {
-        r->failures++;
-        if (r->firstError == 0) {
-            r->firstError = (DWORD)WSAGetLastError();
-        }
+        CountFailure(r, (DWORD)WSAGetLastError());
     }
     if (counted) {
-        r->bytes += sent;
-        r->documents += ok ? 1 : 0;
-        r->endMicros.push_back((float)((ended - endStart) * 1e6));
-    }
-}
-
-static void Body(int thread, const BenchOptions& o, ThreadResult* r) {
-    std::string address = ThreadAddress(o, thread);
-    if (o.mib > 0) {
-        Document(o, address, o.mib * 1048576, r, true);
-        return;
-    }
-    double chunkStart = NowSeconds();
-    for (int i = 0; i < o.documents; i++) {
-        Document(o, address, o.size, r, true);
-        if (o.chunk > 0 && (i + 1) % o.chunk == 0) {
-            double now = NowSeconds();
-            r->chunkSeconds.push_back(now - chunkStart);
-            chunkStart = now;
-        }
+        CountDocument(r, sent, ok, ended - endStart);
     }
 }
 
@@ -146,12 +121,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_block.assign(std::max<DWORD>(o.block, o.size), 0);
-    ThreadResult warm;
-    for (int i = 0; i < o.warmup; i++) {
-        Document(o, ThreadAddress(o, 0), o.size, &warm, false);
-    }
     std::vector<ThreadResult> results;
-    double seconds = RunCounted(o, Body, &results);
+    double seconds = RunDocuments(o, Document, &results);
     PrintResult(o.bindFirst ? (o.blocking ? "raw-blocking-bind" : "raw-bind")
                             : (o.blocking ? "raw-blocking" : "raw"),
                 o, seconds, results);

@@ -157,6 +157,48 @@ double RunCounted(const BenchOptions& options, ThreadBody body,
     return seconds;
 }
 
+void CountFailure(ThreadResult* result, DWORD error) {
+    result->failures++;
+    if (result->firstError == 0) {
+        result->firstError = error;
+    }
+}
+
+void CountDocument(ThreadResult* result, long long sent, bool ok, double endSeconds) {
+    result->bytes += sent;
+    result->documents += ok ? 1 : 0;
+    result->endMicros.push_back((float)(endSeconds * 1e6));
+}
+
+// A thread body has no room for the sender, and one program runs one kind of sender.
+static DocumentSender g_send = NULL;
+
+static void SendDocuments(int thread, const BenchOptions& o, ThreadResult* r) {
+    if (o.mib > 0) {
+        g_send(thread, o, o.mib * 1048576, r, true);
+        return;
+    }
+    double chunkStart = NowSeconds();
+    for (int i = 0; i < o.documents; i++) {
+        g_send(thread, o, o.size, r, true);
+        if (o.chunk > 0 && (i + 1) % o.chunk == 0) {
+            double now = NowSeconds();
+            r->chunkSeconds.push_back(now - chunkStart);
+            chunkStart = now;
+        }
+    }
+}
+
+double RunDocuments(const BenchOptions& options, DocumentSender send,
+                    std::vector<ThreadResult>* results) {
+    ThreadResult warm;
+    for (int i = 0; i < options.warmup; i++) {
+        send(0, options, options.size, &warm, false);
+    }
+    g_send = send;
+    return RunCounted(options, SendDocuments, results);
+}
+
 static double Percentile(std::vector<float> values, double fraction) {
     if (values.empty()) {
         return -1;

@@ -1,5 +1,6 @@
 // What the two Windows benchmark programs share: their command line, a microsecond clock, the
-// per-document figures, threads that start together, and the one result line the harness reads.
+// per-document figures, threads that start together and send their documents, and the one result
+// line the harness reads.
 #pragma once
 
 #include <windows.h>
@@ -56,6 +57,20 @@ typedef void (*ThreadBody)(int thread, const BenchOptions& options, ThreadResult
 double RunThreads(const BenchOptions& options, ThreadBody body, std::vector<ThreadResult>* results);
 
 double RunCounted(const BenchOptions& options, ThreadBody body, std::vector<ThreadResult>* results);
+
+// Counts a failed call and keeps the first error code.
+void CountFailure(ThreadResult* result, DWORD error);
+// Adds one document's figures: the bytes that went, whether it went through, and its end's time.
+void CountDocument(ThreadResult* result, long long sent, bool ok, double endSeconds);
+
+// Sends one document of bytes as thread's sender; the warm-up's documents are not counted.
+typedef void (*DocumentSender)(int thread, const BenchOptions& options, long long bytes,
+                               ThreadResult* result, bool counted);
+
+// Sends the warm-up documents as thread 0, then on every thread (as RunCounted) one large
+// document or the small ones, timing each chunk of them; returns RunCounted's seconds.
+double RunDocuments(const BenchOptions& options, DocumentSender send,
+                    std::vector<ThreadResult>* results);
 
 // Prints "key=value ..." on one line: totals, documents per second, end latency median and p99.
 void PrintResult(const char* sender, const BenchOptions& options, double seconds,

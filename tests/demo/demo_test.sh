@@ -18,6 +18,8 @@
 #     bash tests/demo/demo_test.sh build/win32 build/native/tools/vprinter/vprinter; s=$?;
 #     wineserver -k; exit $s'
 set -u
+# shellcheck source=SCRIPTDIR/../lib/harness.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/harness.sh"
 
 WIN_BUILD=${1:?usage: demo_test.sh WIN_BUILD_DIR VPRINTER}
 VPRINTER=$(realpath "${2:?usage: demo_test.sh WIN_BUILD_DIR VPRINTER}")
@@ -32,31 +34,16 @@ PORT_KEY="$MONITOR_KEY\\Ports\\KV_FLOOR2"
 # The printer the guide's examples name; the test points the port at its own printer instead.
 GUIDE_PRINTER=192.0.2.10
 
-die() {
-    echo "demo_test.sh: $*" >&2
-    exit 2
-}
-if ip -o link show | grep -qv ' lo:'; then
-    die "run me inside a private network namespace (unshare -n)"
-fi
-ip -o addr show dev lo | grep -q '127.0.0.1/8' || die "loopback is down; run 'ip link set lo up'"
-[ -n "${WINEPREFIX:-}" ] || die "set WINEPREFIX and start the wineserver inside the namespace"
-[ -f "$KVPRINT" ] || die "no $WIN_BUILD/bin/kvprint.exe: build the kvprint target first"
-[ -f "$(dirname "$KVPRINT")/kvport.dll" ] || die "no kvport.dll beside kvprint.exe"
+require_loopback_namespace
+require_kvprint
 [ -x "$VPRINTER" ] || die "no virtual printer at $VPRINTER"
 command -v gs >/dev/null || die "Ghostscript (gs) is not installed"
 
 WORK=$(mktemp -d)
-PIDS=()
 SAVED_MONITOR=
-reg_has() { wine reg query "$1" >/dev/null 2>&1; }
-reg_value() {
-    wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v v="$2" '$1 == v { print $3 }'
-}
 remove_monitor() { wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1; }
 cleanup() {
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-    wait 2>/dev/null
+    stop_started
     # Leave the monitor's key as the test found it.
     remove_monitor
     [ -n "$SAVED_MONITOR" ] && wine reg import "Z:$SAVED_MONITOR" >/dev/null 2>&1
@@ -69,58 +56,12 @@ if reg_has "$MONITOR_KEY"; then
         die "cannot save the monitor's key before the test"
 fi
 
-PASSED=0
-FAILED=0
-PROBLEMS=()
-problem() { PROBLEMS+=("$*"); }
-verdict() {
-    if [ ${#PROBLEMS[@]} -eq 0 ]; then
-        PASSED=$((PASSED + 1))
-        echo "ok   $1"
-    else
-        FAILED=$((FAILED + 1))
-        local joined
-        joined=$(printf '%s; ' "${PROBLEMS[@]}")
-        echo "FAIL $1: ${joined%; }"
-        [ -f "$WORK/err" ] && echo "     kvprint said: $(tr '\n' '|' <"$WORK/err")"
+# After a FAIL, what kvprint said in the case; a case that runs no kvprint shows nothing.
+after_verdict() {
+    if [ "$1" = 1 ] && [ -f "$WORK/err" ]; then
+        echo "     kvprint said: $(tr '\n' '|' <"$WORK/err")"
     fi
-    PROBLEMS=()
     rm -f "$WORK/err"
-}
-expect_eq() { [ "$2" == "$3" ] || problem "$1 is '$2', expected '$3'"; }
-expect_said() { grep -qF -- "$1" "$WORK/err" || problem "no '$1' in kvprint's message"; }
-sha_of() { sha256sum "$1" | cut -d' ' -f1; }
-field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
-
-kvprint() {
-    timeout 90 wine "$KVPRINT" "$@" >"$WORK/out" 2>"$WORK/err"
-    RC=$?
-}
-# start_vprinter NAME ADDR ARGS...: the virtual printer, bounded, waited for until it listens.
-start_vprinter() {
-    local name=$1 addr=$2
-    shift 2
-    "$VPRINTER" -a "$addr" -r "$WORK/$name.report" --ready-file "$WORK/$name.ready" -q \
-        -n 1 --life 60000 "$@" 2>"$WORK/$name.vperr" &
-    PRINTER_PID=$!
-    PIDS+=("$PRINTER_PID")
-    for _ in $(seq 100); do
-        [ -s "$WORK/$name.ready" ] && return 0
-        kill -0 "$PRINTER_PID" 2>/dev/null || break
-        sleep 0.05
-    done
-    problem "the virtual printer did not start: $(cat "$WORK/$name.vperr")"
-    return 1
-}
-# Waits for the printer to end and sets REPORT to its first connection's line.
-finish_vprinter() {
-    wait "$PRINTER_PID" 2>/dev/null
-    REPORT=$(grep -m1 '^connection=1 ' "$WORK/$1.report")
-}
-expect_whole() {
-    expect_eq "bytes the printer got" "$(field "$REPORT" bytes)" "$(stat -c %s "$1")"
-    expect_eq "sha256 of what the printer got" "$(field "$REPORT" sha256)" "$(sha_of "$1")"
-    expect_eq "end of the job" "$(field "$REPORT" end)" fin
 }
 # render NAME DOCUMENT: the demo's render into $WORK/NAME-N.png; sets PAGES (the files, one a
 # line), RENDER_RC and RENDER_ERR.
@@ -149,11 +90,11 @@ ADDR=127.0.52.1
 expect_eq "render status of the sample" "$ORIGINAL_RC" 0
 expect_eq "pages of the sample" "$(grep -c . <<<"$ORIGINAL_DIGESTS")" 1
 [ "$ORIGINAL_DIGESTS" != "$BLANK_DIGEST" ] || problem "the sample renders as a blank page"
-if start_vprinter page $ADDR -o "$WORK/received page.bin"; then
+if start_vprinter page $ADDR -n 1 --life 60000 -o "$WORK/received page.bin"; then
     kvprint --host $ADDR -p KVDEMOTEST "$DOCUMENT"
     finish_vprinter page
     expect_eq "exit status" "$RC" 0
-    expect_whole "$DOCUMENT"
+    expect_job "$DOCUMENT"
     render received "$WORK/received page.bin"
     expect_eq "render status of what the printer got" "$RENDER_RC" 0
     expect_eq "digests of the pages rendered from what the printer got" "$(page_digests)" \
@@ -164,7 +105,7 @@ verdict "the sample page: what the printer got renders as the file does, and arr
 # The printer resets the connection after 300 of the sample's 722 bytes. Whatever kvprint was
 # told, the page that came out must not pass for the file's.
 ADDR=127.0.52.2
-if start_vprinter cut $ADDR -o "$WORK/cut.bin" --reset-after 300; then
+if start_vprinter cut $ADDR -n 1 --life 60000 -o "$WORK/cut.bin" --reset-after 300; then
     kvprint --host $ADDR -p KVDEMOTEST --retries 0 "$DOCUMENT"
     finish_vprinter cut
     expect_eq "bytes the printer got" "$(field "$REPORT" bytes)" 300
@@ -195,11 +136,11 @@ print_through_guide_port() {
     local name=$1 addr=$2
     wine reg add "$PORT_KEY" /v HostName /t REG_SZ /d "$addr" /f >/dev/null 2>&1 ||
         problem "cannot point the port at $addr"
-    if start_vprinter "$name" "$addr"; then
+    if start_vprinter "$name" "$addr" -n 1 --life 60000; then
         kvprint -p KV_FLOOR2 --retries 0 "$JOB"
         finish_vprinter "$name"
         expect_eq "exit status" "$RC" 0
-        expect_whole "$JOB"
+        expect_job "$JOB"
     fi
 }
 expect_no_monitor() {

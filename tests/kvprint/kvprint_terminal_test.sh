@@ -8,6 +8,8 @@
 # Inside a private network namespace with WINEPREFIX set and the wineserver started there, as for
 # kvprint_test.sh. Uses 127.0.51.x.
 set -u
+# shellcheck source=SCRIPTDIR/../lib/harness.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/harness.sh"
 
 WIN_BUILD=${1:?usage: kvprint_terminal_test.sh WIN_BUILD_DIR NATIVE_BUILD_DIR}
 NATIVE_BUILD=${2:?usage: kvprint_terminal_test.sh WIN_BUILD_DIR NATIVE_BUILD_DIR}
@@ -17,16 +19,8 @@ export WINEDEBUG=-all
 
 PORTS_KEY='HKLM\System\CurrentControlSet\Control\Print\Monitors\Pelmora KV-3170 Port\Ports'
 
-die() {
-  echo "kvprint_terminal_test.sh: $*" >&2
-  exit 2
-}
-if ip -o link show | grep -qv ' lo:'; then
-  die "run me inside a private network namespace (unshare -n)"
-fi
-ip -o addr show dev lo | grep -q '127.0.0.1/8' || die "loopback is down; run 'ip link set lo up'"
-[ -n "${WINEPREFIX:-}" ] || die "set WINEPREFIX and start the wineserver inside the namespace"
-[ -f "$KVPRINT" ] || die "no $WIN_BUILD/bin/kvprint.exe: build the kvprint target first"
+require_loopback_namespace
+require_kvprint
 [ -x "$VPRINTER" ] || die "no $NATIVE_BUILD/tools/vprinter/vprinter: build the vprinter target"
 command -v tmux >/dev/null || die "tmux is not installed"
 
@@ -35,61 +29,20 @@ WORK=$(mktemp -d)
 # record the status; the pane stays on screen after the end.
 printf 'set -g default-shell /bin/bash\nset -g remain-on-exit on\n' >"$WORK/tmux.conf"
 TMUX_CMD=(tmux -L "kvterm$$" -f "$WORK/tmux.conf")
-PIDS=()
 cleanup() {
   "${TMUX_CMD[@]}" kill-server 2>/dev/null
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
+  stop_started
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-PASSED=0
-FAILED=0
-PROBLEMS=()
-problem() { PROBLEMS+=("$*"); }
-verdict() {
-  if [ ${#PROBLEMS[@]} -eq 0 ]; then
-    PASSED=$((PASSED + 1))
-    echo "ok   $1"
-  else
-    FAILED=$((FAILED + 1))
-    local joined
-    joined=$(printf '%s; ' "${PROBLEMS[@]}")
-    echo "FAIL $1: ${joined%; }"
+# After a FAIL, the screen and what kvprint said.
+after_verdict() {
+  if [ "$1" = 1 ]; then
     [ -f "$WORK/screen" ] && sed 's/^/     screen: /' "$WORK/screen" | grep -v '^     screen: $'
     [ -f "$WORK/err" ] && sed 's/^/     said: /' "$WORK/err"
   fi
-  PROBLEMS=()
-}
-expect_eq() { [ "$2" == "$3" ] || problem "$1 is '$2', expected '$3'"; }
-expect_lt() {
-  if ! [[ "$2" =~ ^[0-9]+$ ]] || [ "$2" -ge "$3" ]; then problem "$1 is '$2', expected below $3"; fi
-}
-expect_ge() {
-  if ! [[ "$2" =~ ^[0-9]+$ ]] || [ "$2" -lt "$3" ]; then problem "$1 is '$2', expected at least $3"; fi
-}
-field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
-
-start_vprinter() {
-  local name=$1 addr=$2
-  shift 2
-  "$VPRINTER" -a "$addr" -r "$WORK/$name.report" --ready-file "$WORK/$name.ready" -q "$@" \
-    2>"$WORK/$name.vperr" &
-  PRINTER_PID=$!
-  PIDS+=("$PRINTER_PID")
-  for _ in $(seq 100); do
-    [ -s "$WORK/$name.ready" ] && return 0
-    kill -0 "$PRINTER_PID" 2>/dev/null || break
-    sleep 0.05
-  done
-  problem "the virtual printer did not start: $(cat "$WORK/$name.vperr")"
-  return 1
-}
-# Waits for the printer (each has -n 1 and --life) and sets REPORT to its connection's line.
-finish_vprinter() {
-  wait "$PRINTER_PID" 2>/dev/null
-  REPORT=$(grep -m1 '^connection=1 ' "$WORK/$1.report")
+  return 0
 }
 
 # --- the terminal ---------------------------------------------------------------------------

@@ -9,6 +9,8 @@
 #   unshare -n sh -c 'ip link set lo up; wineboot --init >/dev/null 2>&1;
 #     bash tests/kvprint/kvprint_test.sh build/win32 build/native; s=$?; wineserver -k; exit $s'
 set -u
+# shellcheck source=SCRIPTDIR/../lib/harness.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/harness.sh"
 
 WIN_BUILD=${1:?usage: kvprint_test.sh WIN_BUILD_DIR NATIVE_BUILD_DIR}
 NATIVE_BUILD=${2:?usage: kvprint_test.sh WIN_BUILD_DIR NATIVE_BUILD_DIR}
@@ -19,62 +21,23 @@ export WINEDEBUG=-all
 MONITOR_KEY='HKLM\System\CurrentControlSet\Control\Print\Monitors\Pelmora KV-3170 Port'
 PORTS_KEY="$MONITOR_KEY\\Ports"
 
-die() {
-  echo "kvprint_test.sh: $*" >&2
-  exit 2
-}
-if ip -o link show | grep -qv ' lo:'; then
-  die "run me inside a private network namespace (unshare -n)"
-fi
-ip -o addr show dev lo | grep -q '127.0.0.1/8' || die "loopback is down; run 'ip link set lo up'"
-[ -n "${WINEPREFIX:-}" ] || die "set WINEPREFIX and start the wineserver inside the namespace"
-[ -f "$KVPRINT" ] || die "no $WIN_BUILD/bin/kvprint.exe: build the kvprint target first"
-[ -f "$(dirname "$KVPRINT")/kvport.dll" ] || die "no kvport.dll beside kvprint.exe"
+require_loopback_namespace
+require_kvprint
 [ -x "$VPRINTER" ] || die "no $NATIVE_BUILD/tools/vprinter/vprinter: build the vprinter target"
 command -v p910nd >/dev/null || die "p910nd is not installed"
 
 WORK=$(mktemp -d)
-PIDS=()
 cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
+  stop_started
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-PASSED=0
-FAILED=0
-PROBLEMS=()
-problem() { PROBLEMS+=("$*"); }
-# Ends a case: one line, ok or FAIL with what went wrong.
-verdict() {
-  if [ ${#PROBLEMS[@]} -eq 0 ]; then
-    PASSED=$((PASSED + 1))
-    echo "ok   $1"
-  else
-    FAILED=$((FAILED + 1))
-    local joined
-    joined=$(printf '%s; ' "${PROBLEMS[@]}")
-    echo "FAIL $1: ${joined%; }"
-    echo "     kvprint said: $(tr '\n' '|' <"$WORK/err")"
-  fi
-  PROBLEMS=()
+# After a FAIL, what kvprint said.
+after_verdict() {
+  if [ "$1" = 1 ]; then echo "     kvprint said: $(tr '\n' '|' <"$WORK/err")"; fi
 }
 
-expect_eq() { [ "$2" == "$3" ] || problem "$1 is '$2', expected '$3'"; }
-expect_ge() {
-  if ! [[ "$2" =~ ^[0-9]+$ ]] || [ "$2" -lt "$3" ]; then problem "$1 is '$2', expected at least $3"; fi
-}
-expect_lt() {
-  if ! [[ "$2" =~ ^[0-9]+$ ]] || [ "$2" -ge "$3" ]; then problem "$1 is '$2', expected below $3"; fi
-}
-# expect_said TEXT...: each text appears in what kvprint wrote on standard error.
-expect_said() {
-  local text
-  for text in "$@"; do
-    grep -qF -- "$text" "$WORK/err" || problem "no '$text' in the message"
-  done
-}
 expect_not_said() {
   local text
   for text in "$@"; do
@@ -83,57 +46,12 @@ expect_not_said() {
 }
 expect_same_file() { cmp -s "$2" "$3" || problem "$1: $2 and $3 differ"; }
 
-sha_of() { sha256sum "$1" | cut -d' ' -f1; }
-make_job() { head -c "$2" /dev/urandom >"$1"; }
-# field "k1=v1 k2=v2" KEY -> v
-field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
-
-# kvprint ARGS...: runs kvprint, bounded, with its output in $WORK/out and $WORK/err; sets RC.
-kvprint() {
-  timeout 90 wine "$KVPRINT" "$@" >"$WORK/out" 2>"$WORK/err"
-  RC=$?
-}
-
-# Registry, through Wine's own reg tool.
-reg_has() { wine reg query "$1" >/dev/null 2>&1; }
-reg_value() {
-  wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v v="$2" '$1 == v { print $3 }'
-}
 # The keys a run with --host made must be gone, and the monitor key as it was before the test.
 expect_keys_removed() {
   reg_has "$PORTS_KEY\\$1" && problem "port key $1 was left behind"
   if [ "$MONITOR_WAS_THERE" = no ] && reg_has "$MONITOR_KEY"; then
     problem "the monitor key was left behind"
   fi
-}
-
-# start_vprinter NAME ADDR ARGS...: starts the virtual printer and waits until it listens.
-start_vprinter() {
-  local name=$1 addr=$2
-  shift 2
-  "$VPRINTER" -a "$addr" -r "$WORK/$name.report" --ready-file "$WORK/$name.ready" -q "$@" \
-    2>"$WORK/$name.vperr" &
-  PRINTER_PID=$!
-  PIDS+=("$PRINTER_PID")
-  for _ in $(seq 100); do
-    [ -s "$WORK/$name.ready" ] && return 0
-    kill -0 "$PRINTER_PID" 2>/dev/null || break
-    sleep 0.05
-  done
-  problem "the virtual printer did not start: $(cat "$WORK/$name.vperr")"
-  return 1
-}
-# Waits for the virtual printer (every one is started with --life) and sets REPORT to its
-# first connection's line and DONE to its last line.
-finish_vprinter() {
-  wait "$PRINTER_PID" 2>/dev/null
-  REPORT=$(grep -m1 '^connection=1 ' "$WORK/$1.report")
-  DONE=$(tail -n1 "$WORK/$1.report")
-}
-expect_job() {
-  expect_eq "bytes the printer got" "$(field "$REPORT" bytes)" "$(stat -c %s "$1")"
-  expect_eq "sha256 of what the printer got" "$(field "$REPORT" sha256)" "$(sha_of "$1")"
-  expect_eq "end of the job" "$(field "$REPORT" end)" fin
 }
 
 # start_p910nd ADDR DEVICE [OPTION...]: p910nd on ADDR:9100, writing to DEVICE.

@@ -6,31 +6,25 @@
 # Opens real sockets, so run it inside a private network namespace:
 #   unshare -n sh -c 'ip link set lo up; bash vprinter_test.sh VPRINTER VPCLIENT'
 set -u
+# shellcheck source=SCRIPTDIR/../lib/harness.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/harness.sh"
 
 VPRINTER=${1:?usage: vprinter_test.sh VPRINTER VPCLIENT}
 VPCLIENT=${2:?usage: vprinter_test.sh VPRINTER VPCLIENT}
 ADDR=127.0.0.7
 PORT=9100
 
-if ip -o link show | grep -qv ' lo:'; then
-  echo "vprinter_test.sh: run me inside a private network namespace (unshare -n)" >&2
-  exit 2
-fi
-if ! ip -o addr show dev lo | grep -q '127.0.0.1/8'; then
-  echo "vprinter_test.sh: loopback is down; run 'ip link set lo up' first" >&2
-  exit 2
-fi
+require_loopback_namespace
 
 WORK=$(mktemp -d)
-PRINTER_PIDS=()
 cleanup() {
-  for pid in "${PRINTER_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  stop_started
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-PASSED=0
-FAILED=0
+# Here each check counts on its own, passed or failed, in the harness's PASSED and FAILED; these
+# expect_ge and expect_lt take the place of the harness's, which collect a case's problems.
 pass() { PASSED=$((PASSED + 1)); }
 fail() {
   FAILED=$((FAILED + 1))
@@ -52,8 +46,6 @@ expect_same_file() {
   if cmp -s "$2" "$3"; then pass; else fail "$1: $2 and $3 differ"; fi
 }
 
-# field "k1=v1 k2=v2" KEY -> value
-field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
 # span "k1=v1 ..." FROM TO -> TO - FROM, or "missing" when either is not a
 # number, so that a check on it fails instead of the arithmetic.
 span() {
@@ -62,8 +54,6 @@ span() {
   to=$(field "$1" "$3")
   if [[ "$from" =~ ^[0-9]+$ && "$to" =~ ^[0-9]+$ ]]; then echo $((to - from)); else echo missing; fi
 }
-sha_of() { sha256sum "$1" | cut -d' ' -f1; }
-make_job() { head -c "$2" /dev/urandom >"$1"; }
 
 # start_printer NAME ARGS...: runs vprinter with a report and ready file named
 # after NAME and waits until it listens.
@@ -71,15 +61,8 @@ start_printer() {
   local name=$1
   shift
   rm -f "$WORK/$name.ready"
-  "$VPRINTER" -a "$ADDR" -p "$PORT" --ready-file "$WORK/$name.ready" \
-    -r "$WORK/$name.report" "$@" 2>"$WORK/$name.err" &
-  PRINTER_PID=$!
-  PRINTER_PIDS+=("$PRINTER_PID")
-  for _ in $(seq 100); do
-    [ -s "$WORK/$name.ready" ] && return 0
-    kill -0 "$PRINTER_PID" 2>/dev/null || break
-    sleep 0.05
-  done
+  launch_vprinter "$WORK/$name.ready" "$WORK/$name.err" -a "$ADDR" -p "$PORT" \
+    -r "$WORK/$name.report" "$@" && return 0
   fail "$name: printer did not get ready: $(cat "$WORK/$name.err")"
   return 1
 }

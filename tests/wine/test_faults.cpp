@@ -149,19 +149,9 @@ void ExpectWholeJob(const Printer& printer, const std::vector<BYTE>& job, const 
 
 class FaultTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        StartSockets();
-        monitorWasThere_ = MonitorKeyExists();
-    }
-    static void TearDownTestSuite() {
-        if (!monitorWasThere_) {
-            RemoveMonitor(KV_MONITOR_NAME);
-        }
-        StopSockets();
-    }
-    static bool monitorWasThere_;
+    static void SetUpTestSuite() { BeginPortSuite(); }
+    static void TearDownTestSuite() { EndPortSuite(); }
 };
-bool FaultTest::monitorWasThere_;
 
 TEST_F(FaultTest, PortsPrintingAtOnceAreUndisturbedByAResettingAndAStallingPrinter) {
     const int healthy = 6;

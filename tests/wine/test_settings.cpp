@@ -27,21 +27,11 @@ const DWORD ALL_TYPES[] = {REG_NONE,
 
 class SettingsTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        StartSockets();
-        monitorWasThere_ = MonitorKeyExists();
-    }
-    static void TearDownTestSuite() {
-        if (!monitorWasThere_) {
-            RemoveMonitor(KV_MONITOR_NAME);
-        }
-        StopSockets();
-    }
-    static bool monitorWasThere_;
+    static void SetUpTestSuite() { BeginPortSuite(); }
+    static void TearDownTestSuite() { EndPortSuite(); }
 
     const PortFunctions* t_ = &PortFunctionTable;
 };
-bool SettingsTest::monitorWasThere_;
 
 TEST_F(SettingsTest, NamesThatNoPortCanHaveOpenNothing) {
     // The keys such names would reach if they went into the key path: the ports key itself, port

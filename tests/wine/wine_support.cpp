@@ -1,5 +1,7 @@
 #include "wine_support.h"
 
+#include "module/module.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +114,20 @@ bool MonitorKeyExists() {
     }
     RegCloseKey(key);
     return true;
+}
+
+static bool g_monitorWasThere = false;
+
+void BeginPortSuite() {
+    StartSockets();
+    g_monitorWasThere = MonitorKeyExists();
+}
+
+void EndPortSuite() {
+    if (!g_monitorWasThere) {
+        RemoveMonitor(KV_MONITOR_NAME);
+    }
+    StopSockets();
 }
 
 std::string PortKeyPath(const std::string& port) {

@@ -32,6 +32,12 @@ bool SetPortValueW(const std::string& port, const wchar_t* value, DWORD type, co
                    DWORD size);
 void DeletePortKey(const std::string& port);
 
+// The set-up and tear-down of a suite that drives ports through the module's own table: Windows
+// Sockets are up for the whole suite, and the monitor's key, which making port keys creates, is
+// removed at its end unless it was there before.
+void BeginPortSuite();
+void EndPortSuite();
+
 // Handles of this process that are open now, found by probing handle values.
 int CountOpenHandles();
 

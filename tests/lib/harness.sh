@@ -1,0 +1,128 @@
+# What the shell tests share; each sources it from its own folder. A test sets VPRINTER (and
+# KVPRINT and WIN_BUILD for kvprint's tests) and WORK before it starts a printer or runs kvprint.
+# shellcheck shell=bash
+
+HARNESS_NAME=$(basename "$0")
+PIDS=()
+
+die() {
+  echo "$HARNESS_NAME: $*" >&2
+  exit 2
+}
+
+# Real sockets only inside a private network namespace that holds loopback, up.
+require_loopback_namespace() {
+  if ip -o link show | grep -qv ' lo:'; then
+    die "run me inside a private network namespace (unshare -n)"
+  fi
+  ip -o addr show dev lo | grep -q '127.0.0.1/8' || die "loopback is down; run 'ip link set lo up'"
+}
+
+# kvprint.exe with the DLL beside it, under a Wine prefix whose wineserver runs in the namespace.
+require_kvprint() {
+  [ -n "${WINEPREFIX:-}" ] || die "set WINEPREFIX and start the wineserver inside the namespace"
+  [ -f "$KVPRINT" ] || die "no $WIN_BUILD/bin/kvprint.exe: build the kvprint target first"
+  [ -f "$(dirname "$KVPRINT")/kvport.dll" ] || die "no kvport.dll beside kvprint.exe"
+}
+
+# Ends what the test started in the background (PIDS).
+stop_started() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+}
+
+# field "k1=v1 k2=v2" KEY -> v
+field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
+sha_of() { sha256sum "$1" | cut -d' ' -f1; }
+make_job() { head -c "$2" /dev/urandom >"$1"; }
+
+# launch_vprinter READY LOG ARGS...: starts the virtual printer in the background (PRINTER_PID,
+# also in PIDS) and waits up to 5 s until it has written READY; false when it has not.
+launch_vprinter() {
+  local ready=$1 log=$2
+  shift 2
+  "$VPRINTER" --ready-file "$ready" "$@" 2>"$log" &
+  PRINTER_PID=$!
+  PIDS+=("$PRINTER_PID")
+  for _ in $(seq 100); do
+    [ -s "$ready" ] && return 0
+    kill -0 "$PRINTER_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  return 1
+}
+
+# ---- Cases that collect problems and end with one verdict line (the kvprint tests).
+PASSED=0
+FAILED=0
+PROBLEMS=()
+problem() { PROBLEMS+=("$*"); }
+# verdict NAME: ends a case: one line, ok or FAIL with what went wrong; then the test's own
+# after_verdict, when it has one, with 1 after a FAIL and 0 after an ok.
+verdict() {
+  local failed=0
+  if [ ${#PROBLEMS[@]} -eq 0 ]; then
+    PASSED=$((PASSED + 1))
+    echo "ok   $1"
+  else
+    FAILED=$((FAILED + 1))
+    failed=1
+    local joined
+    joined=$(printf '%s; ' "${PROBLEMS[@]}")
+    echo "FAIL $1: ${joined%; }"
+  fi
+  PROBLEMS=()
+  if declare -F after_verdict >/dev/null; then after_verdict "$failed"; fi
+}
+expect_eq() { [ "$2" == "$3" ] || problem "$1 is '$2', expected '$3'"; }
+expect_ge() {
+  if ! [[ "$2" =~ ^[0-9]+$ ]] || [ "$2" -lt "$3" ]; then problem "$1 is '$2', expected at least $3"; fi
+}
+expect_lt() {
+  if ! [[ "$2" =~ ^[0-9]+$ ]] || [ "$2" -ge "$3" ]; then problem "$1 is '$2', expected below $3"; fi
+}
+# expect_said TEXT...: each text appears in what kvprint wrote on standard error.
+expect_said() {
+  local text
+  for text in "$@"; do
+    grep -qF -- "$text" "$WORK/err" || problem "no '$text' in kvprint's message"
+  done
+}
+
+# kvprint ARGS...: runs kvprint, bounded, with its output in $WORK/out and $WORK/err; sets RC.
+kvprint() {
+  timeout 90 wine "$KVPRINT" "$@" >"$WORK/out" 2>"$WORK/err"
+  # shellcheck disable=SC2034 # the tests read it
+  RC=$?
+}
+
+# Registry, through Wine's own reg tool.
+reg_has() { wine reg query "$1" >/dev/null 2>&1; }
+reg_value() {
+  wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v v="$2" '$1 == v { print $3 }'
+}
+
+# start_vprinter NAME ADDR ARGS...: the virtual printer on ADDR with its report and ready file
+# named after NAME, quiet, waited for until it listens.
+start_vprinter() {
+  local name=$1 addr=$2
+  shift 2
+  launch_vprinter "$WORK/$name.ready" "$WORK/$name.vperr" -a "$addr" -r "$WORK/$name.report" \
+    -q "$@" && return 0
+  problem "the virtual printer did not start: $(cat "$WORK/$name.vperr")"
+  return 1
+}
+# finish_vprinter NAME: waits for the printer (every one is started with --life) and sets REPORT
+# to its first connection's line and DONE to its last line.
+finish_vprinter() {
+  wait "$PRINTER_PID" 2>/dev/null
+  REPORT=$(grep -m1 '^connection=1 ' "$WORK/$1.report")
+  # shellcheck disable=SC2034 # the tests read it
+  DONE=$(tail -n1 "$WORK/$1.report" 2>/dev/null)
+}
+# expect_job FILE: the printer's first connection carried FILE whole and ended with its end.
+expect_job() {
+  expect_eq "bytes the printer got" "$(field "$REPORT" bytes)" "$(stat -c %s "$1")"
+  expect_eq "sha256 of what the printer got" "$(field "$REPORT" sha256)" "$(sha_of "$1")"
+  expect_eq "end of the job" "$(field "$REPORT" end)" fin
+}
