@@ -1,5 +1,7 @@
 #include "win_bench.h"
 
+#include "handle_count.h"
+
 #include <psapi.h>
 
 #include <algorithm>
@@ -76,17 +78,6 @@ double NowSeconds() {
     return (double)now.QuadPart / (double)frequency.QuadPart;
 }
 
-int OpenHandles() {
-    int count = 0;
-    for (uintptr_t value = 4; value < 0x20000; value += 4) {
-        DWORD flags;
-        if (GetHandleInformation((HANDLE)value, &flags)) {
-            count++;
-        }
-    }
-    return count;
-}
-
 unsigned long PrivateKib() {
     PROCESS_MEMORY_COUNTERS counters;
     counters.cb = sizeof(counters);
@@ -147,13 +138,13 @@ double RunCounted(const BenchOptions& options, ThreadBody body,
     (*results)[0].endMicros.reserve(options.mib > 0 ? 1 : options.documents);
     (*results)[0].chunkSeconds.reserve(options.chunk > 0 ? options.documents / options.chunk + 1
                                                          : 0);
-    int handlesBefore = OpenHandles();
+    int handlesBefore = CountOpenHandles();
     unsigned long kibBefore = PrivateKib();
     double begun = NowSeconds();
     body(0, options, &(*results)[0]);
     double seconds = NowSeconds() - begun;
     std::printf("handles_before=%d handles_after=%d private_kib_before=%lu private_kib_after=%lu\n",
-                handlesBefore, OpenHandles(), kibBefore, PrivateKib());
+                handlesBefore, CountOpenHandles(), kibBefore, PrivateKib());
     return seconds;
 }
 

@@ -31,9 +31,7 @@ std::string ThreadAddress(const BenchOptions& options, int thread);
 
 double NowSeconds();
 
-// Handles of this process open now (Wine's GetProcessHandleCount reports 0, so each possible
-// handle value is probed), and its private bytes in KiB.
-int OpenHandles();
+// This process's private bytes in KiB (its handles: CountOpenHandles).
 unsigned long PrivateKib();
 
 // With --handles: the documents run on the calling thread (a thread of our own would leave its

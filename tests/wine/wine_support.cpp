@@ -180,18 +180,6 @@ void DeletePortKey(const std::string& port) {
     DeleteTree(HKEY_LOCAL_MACHINE, PortKeyPath(port));
 }
 
-int CountOpenHandles() {
-    // Wine's GetProcessHandleCount always reports 0, so ask about each possible handle value.
-    int count = 0;
-    for (uintptr_t value = 4; value < 0x20000; value += 4) {
-        DWORD flags;
-        if (GetHandleInformation((HANDLE)value, &flags)) {
-            count++;
-        }
-    }
-    return count;
-}
-
 long long PrinterRecord::Number(const char* key) const {
     auto found = fields.find(key);
     return found == fields.end() ? -1 : std::atoll(found->second.c_str());

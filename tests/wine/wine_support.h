@@ -2,6 +2,8 @@
 // and a count of the process's open handles.
 #pragma once
 
+#include "handle_count.h"
+
 #include "module/kvport.h"
 
 #include <map>
@@ -37,9 +39,6 @@ void DeletePortKey(const std::string& port);
 // removed at its end unless it was there before.
 void BeginPortSuite();
 void EndPortSuite();
-
-// Handles of this process that are open now, found by probing handle values.
-int CountOpenHandles();
 
 // Starts a Unix program (by its Unix path, with arguments as Wine passes them on) and does not
 // wait for it.
