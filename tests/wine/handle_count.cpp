@@ -18,3 +18,19 @@ int CountOpenHandles() {
     }
     return count;
 }
+
+int CountBusyHeapBlocks() {
+    HANDLE heap = GetProcessHeap();
+    if (!HeapLock(heap)) {
+        return -1;
+    }
+    PROCESS_HEAP_ENTRY entry;
+    entry.lpData = NULL;
+    int busy = 0;
+    while (HeapWalk(heap, &entry)) {
+        busy += (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) ? 1 : 0;
+    }
+    bool complete = GetLastError() == ERROR_NO_MORE_ITEMS;
+    HeapUnlock(heap);
+    return complete ? busy : -1;
+}

@@ -430,7 +430,7 @@ void AnswerAfterEnd(const CaseContext& context, int host, CaseResult* result) {
 void SlowReader(const CaseContext& context, int host, CaseResult* result) {
     std::string address = Address(context, host);
     const DWORD timeout = 1000;
-    std::vector<BYTE> job = MakeJob((context.quick ? 2 : 8) * MIB, 8);
+    std::vector<BYTE> job = MakeJob((context.quick ? 2 : 12) * MIB, 8);
     Bench bench;
     PrinterSettings settings;
     settings.lifeMs = 120000;
@@ -533,8 +533,8 @@ void PortsAtOnce(const CaseContext& context, int host, CaseResult* result) {
 
 void HandlesFlat(const CaseContext& context, int host, CaseResult* result) {
     std::string address = Address(context, host);
-    const int documents = context.quick ? 200 : 3000;
-    const int cycles = context.quick ? 200 : 1000;
+    const int documents = context.quick ? 200 : 5000;
+    const int cycles = context.quick ? 200 : 2000;
     std::vector<BYTE> job = MakeJob(8192, 9);
     Bench bench;
     PrinterSettings settings;

@@ -6,30 +6,10 @@
 
 #include <psapi.h>
 
-namespace {
-
-long BusyHeapBlocks() {
-    HANDLE heap = GetProcessHeap();
-    if (!HeapLock(heap)) {
-        return -1;
-    }
-    PROCESS_HEAP_ENTRY entry;
-    entry.lpData = NULL;
-    long busy = 0;
-    while (HeapWalk(heap, &entry)) {
-        busy += (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) ? 1 : 0;
-    }
-    bool complete = GetLastError() == ERROR_NO_MORE_ITEMS;
-    HeapUnlock(heap);
-    return complete ? busy : -1;
-}
-
-} // namespace
-
 ProcessCounts CountProcess() {
     ProcessCounts counts;
     counts.handles = CountOpenHandles();
-    counts.heapBlocks = BusyHeapBlocks();
+    counts.heapBlocks = CountBusyHeapBlocks();
     PROCESS_MEMORY_COUNTERS_EX memory;
     ZeroMemory(&memory, sizeof(memory));
     memory.cb = sizeof(memory);
