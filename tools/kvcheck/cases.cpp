@@ -110,6 +110,11 @@ bool CheckOneConnection(CaseResult* result, const std::vector<ConnectionRecord>&
     }
     const ConnectionRecord& record = records[0];
     std::string digest = DigestOf(data, size);
+    if (!Check(result, !digest.empty() && record.digest[0] != 0,
+               "no SHA-256 could be taken: the system's provider refused",
+               "a SHA-256 of each side")) {
+        return false;
+    }
     return Check(result,
                  record.bytes == size && digest == record.digest && std::string(record.end) == end,
                  "1 connection, " + Number(record.bytes) + " bytes, SHA-256 " +

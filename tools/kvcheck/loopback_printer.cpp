@@ -51,7 +51,7 @@ void AfterEnd(LoopbackPrinter* printer, DWORD born, SOCKET s, ConnectionRecord* 
     if (settings.replyAfterEnd && !settings.reply.empty()) {
         Pause(printer, born, settings.replyDelayMs);
         SendAll(s, settings.reply, record);
-        shutdown(s, 1); // its own end of data
+        shutdown(s, SD_SEND); // its own end of data
         // The host, still draining, reads the reply and closes: a further receive sees the end
         // again. A host that had closed already answers the reply with a reset.
         Pause(printer, born, 200);

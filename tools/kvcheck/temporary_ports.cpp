@@ -59,8 +59,11 @@ bool IsStale(const std::string& name) {
         return false;
     }
     unsigned long pid = std::strtoul(name.c_str() + sizeof(PREFIX) - 1, NULL, 10);
-    if (pid == GetCurrentProcessId() || !HasMarker(name)) {
+    if (!HasMarker(name)) {
         return false;
+    }
+    if (pid == GetCurrentProcessId()) {
+        return true; // this run has made none yet: an earlier process had the same id
     }
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, (DWORD)pid);
     if (process == NULL) {
