@@ -4,14 +4,16 @@
 //   sent=N received=N received_at_pause=N|- sent_all_ms=T|- printer_closed_ms=T|-
 //   result=eof|reset|reset-sent|closed|gave-up|timeout|error [sent_at_probe=N]
 // Times are milliseconds since the connection was made.
+#include "tools/common/decimal_option.h"
+
+#include <CLI/CLI.hpp>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <getopt.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -19,24 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-const char USAGE[] = "usage: vpclient [options]\n"
-                     "  -a ADDR             printer address (default 127.0.0.1)\n"
-                     "  -p PORT             printer port (default 9100)\n"
-                     "  --send FILE         job bytes to send (default: none)\n"
-                     "  --sndbuf N          SO_SNDBUF before connecting\n"
-                     "  --pause-after N     after N bytes are sent, send nothing for --pause MS\n"
-                     "  --pause MS\n"
-                     "  --end fin|rst|wait|close\n"
-                     "                      after sending: half-close and read until the\n"
-                     "                      printer closes (fin, default); reset at once (rst);\n"
-                     "                      read until the printer closes, no half-close (wait);\n"
-                     "                      close at once, leaving the system to deliver what\n"
-                     "                      it still holds (close)\n"
-                     "  --give-up MS        after sending, read at most MS ms, then reset\n"
-                     "  --recv FILE         save what the printer sent\n"
-                     "  --probe MS          also print sent_at_probe: bytes sent by MS ms\n"
-                     "  --limit MS          give up after MS ms (default 10000)\n";
 
 struct Settings {
     std::string address = "127.0.0.1";
@@ -82,69 +66,65 @@ bool write_file(const std::string& path, const std::string& bytes) {
     return fclose(file) == 0 && ok;
 }
 
-int usage_error(const char* message) {
-    fprintf(stderr, "vpclient: %s\n%s", message, USAGE);
-    return 2;
+// A whole number in decimal (CLI11 alone would read "010" as 8), within [min, max].
+template <typename Number>
+void AddNumber(CLI::App& app, const char* names, Number* target, long long min, long long max,
+               const char* type, const char* help) {
+    app.add_option(names, *target, help)
+        ->type_name(type)
+        ->transform(DecimalNumber())
+        ->check(CLI::Range(min, max));
+}
+
+// Fills s from the command line; false when the client is to exit at once with *status (0 after
+// the help, 2 for a bad command line).
+bool ParseSettings(int argc, char** argv, Settings* s, int* status) {
+    const long long maxMs = 24LL * 3600 * 1000; // a day is plenty for a test client
+    CLI::App app("A raw TCP print client for the vprinter tests.", "vpclient");
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.get_formatter()->column_width(24);
+    app.add_option("-a", s->address, "printer address (default 127.0.0.1)")
+        ->type_name("ADDR")
+        ->check(CLI::ValidIPV4);
+    AddNumber(app, "-p", &s->port, 1, 65535, "PORT", "printer port (default 9100)");
+    app.add_option("--send", s->send_file, "job bytes to send (default: none)")->type_name("FILE");
+    AddNumber(app, "--sndbuf", &s->sndbuf, 1, INT_MAX, "N", "SO_SNDBUF before connecting");
+    AddNumber(app, "--pause-after", &s->pause_after, 0, LLONG_MAX, "N",
+              "after N bytes are sent, send nothing for --pause MS");
+    AddNumber(app, "--pause", &s->pause_ms, 0, maxMs, "MS", "the length of that pause");
+    // fin: half-close, then read until the printer closes; rst: reset at once; wait: read until
+    // the printer closes, no half-close; close: close at once, leaving the system to deliver what
+    // it still holds.
+    app.add_option("--end", s->end, "how to end after sending (default fin)")
+        ->type_name("fin|rst|wait|close")
+        ->check(CLI::IsMember({"fin", "rst", "wait", "close"}));
+    AddNumber(app, "--give-up", &s->give_up_ms, 0, maxMs, "MS",
+              "after sending, read at most MS ms, then reset");
+    app.add_option("--recv", s->recv_file, "save what the printer sent")->type_name("FILE");
+    AddNumber(app, "--probe", &s->probe_ms, 0, maxMs, "MS",
+              "also print sent_at_probe: bytes sent by MS ms");
+    AddNumber(app, "--limit", &s->limit_ms, 1, maxMs, "MS", "give up after MS ms (default 10000)");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        printf("%s", app.help().c_str());
+        *status = 0;
+        return false;
+    } catch (const CLI::ParseError& failed) {
+        fprintf(stderr, "vpclient: %s (see --help)\n", failed.what());
+        *status = 2;
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     Settings s;
-    const struct option options[] = {
-        {"send", required_argument, nullptr, 's'},
-        {"recv", required_argument, nullptr, 'R'},
-        {"sndbuf", required_argument, nullptr, 'b'},
-        {"pause-after", required_argument, nullptr, 'A'},
-        {"pause", required_argument, nullptr, 'P'},
-        {"end", required_argument, nullptr, 'e'},
-        {"limit", required_argument, nullptr, 'l'},
-        {"give-up", required_argument, nullptr, 'g'},
-        {"probe", required_argument, nullptr, 'o'},
-        {nullptr, 0, nullptr, 0},
-    };
-    int code;
-    while ((code = getopt_long(argc, argv, "a:p:", options, nullptr)) != -1) {
-        switch (code) {
-        case 'a':
-            s.address = optarg;
-            break;
-        case 'p':
-            s.port = atoi(optarg);
-            break;
-        case 's':
-            s.send_file = optarg;
-            break;
-        case 'R':
-            s.recv_file = optarg;
-            break;
-        case 'b':
-            s.sndbuf = atoll(optarg);
-            break;
-        case 'A':
-            s.pause_after = atoll(optarg);
-            break;
-        case 'P':
-            s.pause_ms = atoll(optarg);
-            break;
-        case 'e':
-            s.end = optarg;
-            break;
-        case 'l':
-            s.limit_ms = atoll(optarg);
-            break;
-        case 'g':
-            s.give_up_ms = atoll(optarg);
-            break;
-        case 'o':
-            s.probe_ms = atoll(optarg);
-            break;
-        default:
-            return usage_error("bad option");
-        }
-    }
-    if (s.end != "fin" && s.end != "rst" && s.end != "wait" && s.end != "close")
-        return usage_error("--end wants fin, rst, wait or close");
+    int status = 0;
+    if (!ParseSettings(argc, argv, &s, &status))
+        return status;
 
     std::string job;
     if (!s.send_file.empty() && !read_file(s.send_file, &job)) {
@@ -160,8 +140,10 @@ int main(int argc, char** argv) {
     struct sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons((uint16_t)s.port);
-    if (inet_pton(AF_INET, s.address.c_str(), &address.sin_addr) != 1)
-        return usage_error("-a wants an IPv4 address");
+    if (inet_pton(AF_INET, s.address.c_str(), &address.sin_addr) != 1) {
+        fprintf(stderr, "vpclient: -a wants an IPv4 address\n");
+        return 2;
+    }
     if (connect(fd, (struct sockaddr*)&address, sizeof address) != 0) {
         fprintf(stderr, "vpclient: cannot connect: %s\n", strerror(errno));
         return 1;
