@@ -5,10 +5,12 @@
 #include "module/kvport.h"
 #include "port/port_context.h"
 #include "sim/sim.h"
+#include "tools/common/decimal_option.h"
 
+#include <CLI/CLI.hpp>
 #include <chrono>
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -29,9 +31,20 @@ static HANDLE OpenTestPort() {
 }
 
 int main(int argc, char** argv) {
-    const long long mib = argc > 1 ? std::atoll(argv[1]) : 4096;
-    const int documents = argc > 2 ? std::atoi(argv[2]) : 200000;
-    const int opens = argc > 3 ? std::atoi(argv[3]) : 200000;
+    long long mib = 4096;
+    int documents = 200000;
+    int opens = 200000;
+    CLI::App app("The module's own cost on the simulated platform.", "bench_native");
+    app.add_option("mib", mib, "MiB streamed (default 4096)")
+        ->transform(DecimalNumber())
+        ->check(CLI::Range(0LL, 1LL << 20));
+    app.add_option("documents", documents, "documents of 4 KiB (default 200000)")
+        ->transform(DecimalNumber())
+        ->check(CLI::Range(0, INT_MAX));
+    app.add_option("opens", opens, "port opens and closes (default 200000)")
+        ->transform(DecimalNumber())
+        ->check(CLI::Range(0, INT_MAX));
+    CLI11_PARSE(app, argc, argv);
     std::vector<BYTE> block(65536, 0x5A);
 
     // 1. Streaming: 64 KiB writes within one document.

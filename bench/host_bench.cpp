@@ -55,8 +55,9 @@ static void Document(int thread, const BenchOptions& o, long long bytes, ThreadR
 
 int main(int argc, char** argv) {
     BenchOptions o;
-    if (!ParseBenchOptions(argc, argv, &o, "host_bench")) {
-        return 2;
+    int status = 0;
+    if (!ParseBenchOptions(argc, argv, &o, "host_bench", &status)) {
+        return status;
     }
     g_table = LoadTable();
     if (g_table == NULL) {

@@ -113,8 +113,9 @@ static void Document(int thread, const BenchOptions& o, long long bytes, ThreadR
 
 int main(int argc, char** argv) {
     BenchOptions o;
-    if (!ParseBenchOptions(argc, argv, &o, "raw_send")) {
-        return 2;
+    int status = 0;
+    if (!ParseBenchOptions(argc, argv, &o, "raw_send", &status)) {
+        return status;
     }
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {

@@ -6,63 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
-static const char USAGE[] =
-    "usage: %s [--addr A | --base 127.0.61. --threads N] (--mib M | --docs N [--size BYTES])\n"
-    "          [--block BYTES] [--chunk N] [--warmup N] [--blocking] [--bind] [--handles]\n";
-
-bool ParseBenchOptions(int argc, char** argv, BenchOptions* o, const char* program) {
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        const char* next = i + 1 < argc ? argv[i + 1] : NULL;
-        bool takesValue = a == "--addr" || a == "--base" || a == "--threads" || a == "--mib" ||
-                          a == "--docs" || a == "--size" || a == "--block" || a == "--chunk" ||
-                          a == "--warmup";
-        if (takesValue && next == NULL) {
-            std::fprintf(stderr, USAGE, program);
-            return false;
-        }
-        if (a == "--addr") {
-            o->address = next;
-        } else if (a == "--base") {
-            o->base = next;
-        } else if (a == "--threads") {
-            o->threads = std::atoi(next);
-        } else if (a == "--mib") {
-            o->mib = std::atoll(next);
-        } else if (a == "--docs") {
-            o->documents = std::atoi(next);
-        } else if (a == "--size") {
-            o->size = (DWORD)std::strtoul(next, NULL, 10);
-        } else if (a == "--block") {
-            o->block = (DWORD)std::strtoul(next, NULL, 10);
-        } else if (a == "--chunk") {
-            o->chunk = std::atoi(next);
-        } else if (a == "--warmup") {
-            o->warmup = std::atoi(next);
-        } else if (a == "--blocking") {
-            o->blocking = true;
-        } else if (a == "--bind") {
-            o->bindFirst = true;
-        } else if (a == "--handles") {
-            o->handles = true;
-        } else {
-            std::fprintf(stderr, USAGE, program);
-            return false;
-        }
-        if (takesValue) {
-            i++;
-        }
-    }
-    if (o->threads < 1 || o->threads > 64 || o->block == 0 ||
-        (o->mib <= 0) == (o->documents <= 0) || (o->handles && o->threads != 1)) {
-        std::fprintf(stderr, USAGE, program);
-        return false;
-    }
-    return true;
-}
 
 std::string ThreadAddress(const BenchOptions& options, int thread) {
     return options.base.empty() ? options.address : options.base + std::to_string(thread + 1);

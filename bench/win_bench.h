@@ -23,8 +23,10 @@ struct BenchOptions {
     int warmup = 0;       // documents sent before the figures start
 };
 
-// Parses argv; prints the usage and returns false on an unknown option.
-bool ParseBenchOptions(int argc, char** argv, BenchOptions* options, const char* program);
+// Parses argv (bench_options.cpp); false when the program is to exit at once with *status: 0
+// after the help, 2 after a message on a bad command line.
+bool ParseBenchOptions(int argc, char** argv, BenchOptions* options, const char* program,
+                       int* status);
 
 // The address thread i talks to.
 std::string ThreadAddress(const BenchOptions& options, int thread);
