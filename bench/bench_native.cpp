@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     ClosePort(port);
     std::printf(
         "write path: %d writes of 64 KiB (%lld MiB) in %.3f s: %.0f ns per write, %.1f GiB/s\n",
-        blocks, mib, took, took * 1e9 / (blocks ? blocks : 1), mib / 1024.0 / took);
+        blocks, mib, took, took * 1e9 / (blocks ? blocks : 1), (double)mib / 1024.0 / took);
 
     // 2. Documents: open the connection, send 4 KiB, close gracefully, many times over.
     port = OpenTestPort();

@@ -27,7 +27,7 @@ static void Fail(ThreadResult* r) {
 
 static void Document(int thread, const BenchOptions& o, long long bytes, ThreadResult* r,
                      bool counted) {
-    HANDLE port = g_ports[thread];
+    HANDLE port = g_ports[(size_t)thread];
     if (!g_table->pfnStartDocPort(port)) {
         Fail(r);
         return;
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     double seconds = RunDocuments(o, Document, &results);
     PrintResult("dll", o, seconds, results);
     for (int i = 0; i < o.threads; i++) {
-        g_table->pfnClosePort(g_ports[i]);
+        g_table->pfnClosePort(g_ports[(size_t)i]);
         DeletePortKey("KVB" + std::to_string(i + 1));
     }
     return 0;

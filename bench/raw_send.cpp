@@ -73,7 +73,7 @@ static SOCKET Connect(const BenchOptions& o, const std::string& address, ThreadR
     }
     ok = ok && connect(s, (sockaddr*)&to, sizeof(to)) == 0;
     u_long nonBlocking = 1;
-    ok = ok && (o.blocking || ioctlsocket(s, FIONBIO, &nonBlocking) == 0);
+    ok = ok && (o.blocking || ioctlsocket(s, (long)FIONBIO, &nonBlocking) == 0);
     if (!ok) {
         CountFailure(r, (DWORD)WSAGetLastError());
         if (s != INVALID_SOCKET) {

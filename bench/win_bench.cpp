@@ -48,14 +48,15 @@ static DWORD WINAPI ThreadMain(LPVOID parameter) {
 
 double RunThreads(const BenchOptions& options, ThreadBody body,
                   std::vector<ThreadResult>* results) {
-    if ((int)results->size() != options.threads) {
-        results->assign(options.threads, ThreadResult());
+    const size_t threads = (size_t)options.threads; // at least 1
+    if (results->size() != threads) {
+        results->assign(threads, ThreadResult());
     }
-    std::vector<ThreadStart> starts(options.threads);
+    std::vector<ThreadStart> starts(threads);
     std::vector<HANDLE> handles;
     HANDLE go = CreateEventA(NULL, TRUE, FALSE, NULL);
-    for (int i = 0; i < options.threads; i++) {
-        starts[i] = ThreadStart{i, &options, body, &(*results)[i], go, 0};
+    for (size_t i = 0; i < threads; i++) {
+        starts[i] = ThreadStart{(int)i, &options, body, &(*results)[i], go, 0};
         handles.push_back(CreateThread(NULL, 256 * 1024, ThreadMain, &starts[i], 0, NULL));
     }
     Sleep(50); // let every thread reach the gate
@@ -78,9 +79,9 @@ double RunCounted(const BenchOptions& options, ThreadBody body,
     }
     // The figures' own storage is reserved first, so that the difference is the sender's.
     results->assign(1, ThreadResult());
-    (*results)[0].endMicros.reserve(options.mib > 0 ? 1 : options.documents);
-    (*results)[0].chunkSeconds.reserve(options.chunk > 0 ? options.documents / options.chunk + 1
-                                                         : 0);
+    (*results)[0].endMicros.reserve(options.mib > 0 ? 1 : (size_t)options.documents);
+    (*results)[0].chunkSeconds.reserve(
+        options.chunk > 0 ? (size_t)(options.documents / options.chunk + 1) : 0);
     int handlesBefore = CountOpenHandles();
     unsigned long kibBefore = PrivateKib();
     double begun = NowSeconds();
@@ -166,8 +167,8 @@ void PrintResult(const char* sender, const BenchOptions& options, double seconds
     }
     std::printf("sender=%s threads=%d bytes=%lld seconds=%.6f mib_per_s=%.2f documents=%d "
                 "docs_per_s=%.1f end_median_us=%.0f end_p99_us=%.0f failures=%d first_error=%lu\n",
-                sender, options.threads, bytes, seconds, bytes / 1048576.0 / seconds, documents,
-                documents / seconds, Percentile(ends, 0.5), Percentile(ends, 0.99), failures,
-                (unsigned long)firstError);
+                sender, options.threads, bytes, seconds, (double)bytes / 1048576.0 / seconds,
+                documents, documents / seconds, Percentile(ends, 0.5), Percentile(ends, 0.99),
+                failures, (unsigned long)firstError);
     std::fflush(stdout);
 }

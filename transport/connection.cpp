@@ -87,7 +87,8 @@ BOOL ConnectSocket(SOCKET s, const sockaddr_in* local, const sockaddr_in* remote
         return FALSE;
     }
     u_long nonBlocking = 1;
-    return ioctlsocket(s, FIONBIO, &nonBlocking) != SOCKET_ERROR;
+    // The SDK's FIONBIO is an unsigned bit pattern; ioctlsocket takes the command as a long.
+    return ioctlsocket(s, (long)FIONBIO, &nonBlocking) != SOCKET_ERROR;
 }
 
 // Ends the outgoing stream and throws away what the printer still sends until it closes its

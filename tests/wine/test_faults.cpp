@@ -124,7 +124,7 @@ void RunAtOnce(std::vector<std::unique_ptr<HostRun>>* runs) {
 }
 
 std::vector<BYTE> Prefix(const std::vector<BYTE>& job, size_t length) {
-    return std::vector<BYTE>(job.begin(), job.begin() + std::min(length, job.size()));
+    return std::vector<BYTE>(job.begin(), job.begin() + (ptrdiff_t)std::min(length, job.size()));
 }
 
 // The host saw every write succeed and the document end and close normally.
@@ -154,15 +154,15 @@ class FaultTest : public ::testing::Test {
 };
 
 TEST_F(FaultTest, PortsPrintingAtOnceAreUndisturbedByAResettingAndAStallingPrinter) {
-    const int healthy = 6;
+    const size_t healthy = 6;
     std::vector<std::unique_ptr<HostRun>> runs;
     std::vector<Printer> printers(healthy + 2);
-    for (int i = 0; i < healthy; i++) {
+    for (size_t i = 0; i < healthy; i++) {
         auto run = std::make_unique<HostRun>();
         run->what = "healthy " + std::to_string(i);
         run->address = "127.0.5." + std::to_string(i + 1);
-        run->job = TestPattern(3 * 1024 * 1024 + 1000 * i + 7, 100 + i);
-        run->block = 50000 + 1111 * i;
+        run->job = TestPattern(3 * 1024 * 1024 + 1000 * i + 7, 100 + (unsigned)i);
+        run->block = 50000 + 1111 * (DWORD)i;
         ASSERT_TRUE(StartPrinter(&printers[i], run->address, "-n 1 --life 90000"));
         runs.push_back(std::move(run));
     }
@@ -188,7 +188,7 @@ TEST_F(FaultTest, PortsPrintingAtOnceAreUndisturbedByAResettingAndAStallingPrint
 
     RunAtOnce(&runs);
 
-    for (int i = 0; i < healthy; i++) {
+    for (size_t i = 0; i < healthy; i++) {
         SCOPED_TRACE(runs[i]->what);
         ExpectCleanHost(*runs[i]);
         ExpectWholeJob(printers[i], runs[i]->job, "fin");

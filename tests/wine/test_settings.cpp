@@ -108,7 +108,8 @@ std::vector<HostValue> HostValues() {
         }
     }
     const std::wstring longWide = L"127.0.4.10 " + std::wstring(500, L'x');
-    for (DWORD type : {REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ}) {
+    const DWORD wideTypes[] = {REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ};
+    for (DWORD type : wideTypes) {
         std::string t = "wide type " + std::to_string(type) + ", ";
         values.push_back({type, WideBytes(L"127.0.4.1"), true, t + "the address"});
         values.push_back({type, WideBytes(L""), true, t + "empty"});

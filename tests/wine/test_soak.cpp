@@ -224,7 +224,7 @@ TEST(SoakTest, DocumentsAndPortCyclesLeaveNothingBehind) {
     ASSERT_TRUE(WaitForPrinter(printer, 30000, &records));
     ASSERT_EQ(records.size(), (size_t)documents + 1) << "one connection per document";
     for (int i = 0; i < documents; i++) {
-        const PrinterRecord& record = records[i + 1];
+        const PrinterRecord& record = records[(size_t)i + 1];
         ASSERT_EQ(record.Text("end"), "fin") << "document " << i;
         ASSERT_EQ(record.Number("bytes"), 1 + i * 37 % 8192) << "document " << i;
     }
