@@ -28,6 +28,8 @@ struct HostRecord {
 struct SocketState {
     bool connected = false;
     bool nonBlocking = false;
+    bool zeroLinger = false; // SO_LINGER {1, 0}: closing resets
+    bool halfClosed = false; // shutdown SD_SEND or SD_BOTH
 };
 
 struct State {
@@ -65,6 +67,7 @@ struct State {
     win32::u_long resolvedAddress = 0;
     int clobberError = 0;
     DWORD sleepGrain = 0;
+    UINT codePage = 1252;
     std::map<SOCKET, SocketState> sockets;
     SOCKET nextSocket = 100;
     Network net;

@@ -118,6 +118,7 @@ TEST_F(JobTest, WritesMoveThroughTheDataStates) {
         ASSERT_EQ(StateOf(port), row.from);
         LONG before = port->BytesSent;
         sim::ClearCalls();
+        sim::Net().closes.clear(); // reaching Broken reset a connection already
         Arrange(row.outcome);
 
         WriteResult w = Write(port_, N);
@@ -132,9 +133,9 @@ TEST_F(JobTest, WritesMoveThroughTheDataStates) {
         EXPECT_EQ(sim::CountCalls("connect "), row.connects ? 1 : 0);
         EXPECT_EQ((port->Flags & PORT_FLAG_WRITE_FAILED) != 0, !row.result);
         bool reset = row.lastError == ERROR_WRITE_FAULT && row.from != BROKEN;
-        bool discarded = row.outcome == CONNECT_FAILS && row.connects; // the unconnected socket
-        EXPECT_EQ(sim::CountCalls("setsockopt SO_LINGER 1 0"), reset || discarded ? 1 : 0)
-            << "a transport error resets the connection";
+        EXPECT_EQ(sim::Net().closes, reset ? std::vector<std::string>{"reset"}
+                                           : std::vector<std::string>())
+            << "a transport error resets the connection; nothing else ends it";
         EXPECT_EQ(sim::CountCalls("shutdown"), 0) << "the printer never sees an end of data";
         if (row.to == BROKEN || (row.from != UNCONNECTED && row.to != UNCONNECTED)) {
             EXPECT_TRUE(port->Flags & PORT_FLAG_CONNECTED) << "stays set after a reset";

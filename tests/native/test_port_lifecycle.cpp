@@ -300,10 +300,11 @@ TEST_F(PortTest, EndDocPortClosesTheConnectionGracefully) {
     sim::Net().peerClosed = true; // the printer answers the half-close at once
     PortContext* port = Connected();
     EXPECT_TRUE(EndDocPort(port_));
-    const std::vector<std::string> expected = {"shutdown 1", "recv 1024", "shutdown 2",
-                                               "closesocket"};
+    const std::vector<std::string> expected = {"setsockopt SO_LINGER 0 0", "shutdown 1",
+                                               "recv 1024", "shutdown 2", "closesocket"};
     EXPECT_EQ(sim::Calls(), expected);
     EXPECT_EQ(port->Socket, INVALID_SOCKET);
+    EXPECT_EQ(sim::Net().closes, std::vector<std::string>{"end"});
 }
 
 TEST_F(PortTest, ClosePortResetsAConnectionLeftOpen) {
@@ -313,6 +314,7 @@ TEST_F(PortTest, ClosePortResetsAConnectionLeftOpen) {
     const std::vector<std::string> expected = {"setsockopt SO_LINGER 1 0", "closesocket",
                                                "LocalFree"};
     EXPECT_EQ(sim::Calls(), expected) << "no half-close: the printer must not take the job";
+    EXPECT_EQ(sim::Net().closes, std::vector<std::string>{"reset"});
 }
 
 TEST_F(PortTest, ClosePortWithNullHandleFails) {
