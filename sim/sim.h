@@ -132,5 +132,8 @@ Network& Net();
 // The module's process ends while its sockets are open: the system closes each one, as
 // closesocket would with the linger setting it has (recorded in Net().closes).
 void EndProcess();
+// The process ends at the start of the nth socket-library call from now; that call and every
+// later one then find no socket.
+void EndProcessAtSocketCall(int nth);
 
 } // namespace sim

@@ -51,6 +51,10 @@ static void RecordClose(const SocketState& state) {
     }
 }
 
+void EndProcessAtSocketCall(int nth) {
+    S().endCountdown = nth;
+}
+
 void EndProcess() {
     Log("end of process");
     for (const auto& open : S().sockets) {
@@ -69,6 +73,9 @@ int Succeeded(int result) {
 
 bool Injected() {
     S().socketCalls++;
+    if (S().endCountdown > 0 && --S().endCountdown == 0) {
+        EndProcess();
+    }
     if (S().faultCountdown > 0 && --S().faultCountdown == 0) {
         S().lastError = (DWORD)S().faultError;
         return true;

@@ -59,6 +59,7 @@ struct State {
     int socketCalls = 0;
     int faultCountdown = 0; // 0: no fault scheduled
     int faultError = 0;
+    int endCountdown = 0; // 0: the process does not end
 
     std::map<std::string, HostRecord> hosts;
     // The address the module was last given by inet_addr or gethostbyname; none after a record
