@@ -108,10 +108,10 @@ struct Network {
     // What was seen.
     std::string delivered; // bytes the printer took (when captureData)
     unsigned long long deliveredBytes = 0;
-    std::vector<int> sendOffers;         // length offered to each send
-    std::vector<win32::timeval> waits;   // the timeval of each select
-    int openSockets = 0;                 // created and not yet closed
-    std::vector<int> sendBuffers;        // each SO_SNDBUF size set, on whatever socket
+    std::vector<int> sendOffers;       // length offered to each send
+    std::vector<win32::timeval> waits; // the timeval of each select
+    int openSockets = 0;               // created and not yet closed
+    std::vector<int> sendBuffers;      // each SO_SNDBUF size set, on whatever socket
     // How each connected socket ended, as the printer sees it: "reset" (closed with SO_LINGER
     // {1, 0}), "end" (half-closed, then closed without a zero linger), "close" (closed without
     // either: the system ends the stream, and a cut-off job looks whole to the printer).

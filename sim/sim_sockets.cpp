@@ -396,8 +396,8 @@ int WSAAPI setsockopt(SOCKET s, int level, int optname, const char* optval, int 
     if (sendBuffer) {
         std::memcpy(&size, optval, sizeof(size));
     }
-    bool lingerSetting = level == SOL_SOCKET && optname == SO_LINGER &&
-                         optlen == (int)sizeof(linger);
+    bool lingerSetting =
+        level == SOL_SOCKET && optname == SO_LINGER && optlen == (int)sizeof(linger);
     const linger* l = (const linger*)optval;
     std::string entry;
     if (sim::Logging() && lingerSetting) {

@@ -129,10 +129,15 @@ struct RecordCase {
 // resolve. The address's block is exactly h_length bytes, so reading more trips the sanitizer.
 TEST_F(ConnectionTest, OnlyAFourByteAddressFromALookUpIsUsed) {
     const RecordCase cases[] = {
-        {"four bytes", 4, 1, false, true},     {"empty address list", 4, 0, false, false},
-        {"no list at all", 4, 1, true, false}, {"length 0", 0, 1, false, false},
-        {"length 2", 2, 1, false, false},      {"length 3", 3, 1, false, false},
-        {"length 16", 16, 1, false, false},    {"length 16, empty list", 16, 0, false, false},
+        {"four bytes", 4, 1, false, true},
+        {"empty address list", 4, 0, false, false},
+        {"no list at all", 4, 1, true, false},
+        {"length 0", 0, 1, false, false},
+        {"length 2", 2, 1, false, false},
+        {"length 3", 3, 1, false, false},
+        {"length 5", 5, 1, false, false},
+        {"length 16", 16, 1, false, false},
+        {"length 16, empty list", 16, 0, false, false},
     };
     for (const RecordCase& c : cases) {
         SCOPED_TRACE(c.what);
