@@ -36,8 +36,7 @@ make_job "$WORK/large.bin" $((16 * 1024 * 1024))
 
 # wait_for FILE SECONDS: true once FILE exists.
 wait_for() {
-  local i
-  for i in $(seq $(($2 * 20))); do
+  for _ in $(seq $(($2 * 20))); do
     [ -e "$1" ] && return 0
     sleep 0.05
   done
@@ -46,8 +45,7 @@ wait_for() {
 
 # finish NAME: waits, bounded, for the printer's last report line; REPORT, END and BYTES.
 finish() {
-  local i
-  for i in $(seq 600); do
+  for _ in $(seq 600); do
     grep -q '^done ' "$WORK/$1.report" 2>/dev/null && break
     sleep 0.05
   done
@@ -56,8 +54,8 @@ finish() {
   BYTES=$(field "$REPORT" bytes)
 }
 
-STALLED="--stall 20000 --rcvbuf 4096"
-SLOW="--read-chunk 16384 --read-every 10 --rcvbuf 4096"
+STALLED=(--stall 20000 --rcvbuf 4096)
+SLOW=(--read-chunk 16384 --read-every 10 --rcvbuf 4096)
 
 # Graceful documents: every byte and the printer's end of stream.
 graceful() {
@@ -98,8 +96,7 @@ cut() {
       kill -KILL "$pid"
     fi
     # Bounded: a process that ignored the signal is killed after 20 s and fails the case.
-    local i
-    for i in $(seq 400); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    for _ in $(seq 400); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
     kill -0 "$pid" 2>/dev/null && { problem "the host outlived SIG$how"; kill -KILL "$pid"; }
     wait "$pid"
     status=$?
@@ -110,12 +107,12 @@ cut() {
   echo "     $how, $name: host status $status; printer bytes=$BYTES end=$END"
   verdict "$name"
 }
-cut "TerminateProcess, stalled printer" 127.0.60.11 TerminateProcess $STALLED
-cut "TerminateProcess, mid-transfer" 127.0.60.12 TerminateProcess $SLOW
-cut "SIGKILL, stalled printer" 127.0.60.13 KILL $STALLED
-cut "SIGKILL, mid-transfer" 127.0.60.14 KILL $SLOW
-cut "SIGTERM, stalled printer" 127.0.60.15 TERM $STALLED
-cut "SIGTERM, mid-transfer" 127.0.60.16 TERM $SLOW
+cut "TerminateProcess, stalled printer" 127.0.60.11 TerminateProcess "${STALLED[@]}"
+cut "TerminateProcess, mid-transfer" 127.0.60.12 TerminateProcess "${SLOW[@]}"
+cut "SIGKILL, stalled printer" 127.0.60.13 KILL "${STALLED[@]}"
+cut "SIGKILL, mid-transfer" 127.0.60.14 KILL "${SLOW[@]}"
+cut "SIGTERM, stalled printer" 127.0.60.15 TERM "${STALLED[@]}"
+cut "SIGTERM, mid-transfer" 127.0.60.16 TERM "${SLOW[@]}"
 
 echo "$PASSED passed, $FAILED failed"
 [ "$FAILED" -eq 0 ]
