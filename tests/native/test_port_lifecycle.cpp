@@ -237,6 +237,7 @@ TEST_F(PortTest, PortNamesAreReadByTheCharactersOfTheCodePage) {
         {936, katakanaSo, true},
         {936, "\x81\x5C\\kvt", false},
         {950, big5, true},
+        {949, "kv\x81\x5C", true}, // no character, but the registry takes both bytes as one
         {1252, katakanaSo, false}, // single-byte: 0x5C is a backslash
         {1252, kvNou, false},
     };
