@@ -1,8 +1,8 @@
 #!/bin/bash
 # How a document ends at the printer when its host process ends: a reset whenever the process
-# is ended before the document's end (TerminateProcess by a parent, SIGKILL, SIGTERM; a stalled
-# printer and mid-transfer), and the whole job with an end of stream when the document ends,
-# also from a slow printer and one that stalls, then reads.
+# is ended before the document's end (TerminateProcess by a parent, SIGKILL, SIGTERM, SIGHUP;
+# a stalled printer and mid-transfer), and the whole job with an end of stream when the document
+# ends, also at a slow printer and one that stalls, then reads.
 #
 # Usage: cutoff_test.sh WIN_BUILD_DIR VPRINTER
 # Opens real sockets: run inside a private network namespace with WINEPREFIX set and the
@@ -104,7 +104,8 @@ cut() {
   finish "$name"
   expect_eq "end of the job" "$END" rst
   expect_lt "bytes the printer got" "$BYTES" $((16 * 1024 * 1024))
-  echo "     $how, $name: host status $status; printer bytes=$BYTES end=$END"
+  if [[ "$name" == *mid-transfer* ]]; then expect_ge "bytes the printer got" "$BYTES" 1; fi
+  echo "     $name: host status $status; printer bytes=$BYTES end=$END"
   verdict "$name"
 }
 cut "TerminateProcess, stalled printer" 127.0.60.11 TerminateProcess "${STALLED[@]}"
@@ -113,6 +114,8 @@ cut "SIGKILL, stalled printer" 127.0.60.13 KILL "${STALLED[@]}"
 cut "SIGKILL, mid-transfer" 127.0.60.14 KILL "${SLOW[@]}"
 cut "SIGTERM, stalled printer" 127.0.60.15 TERM "${STALLED[@]}"
 cut "SIGTERM, mid-transfer" 127.0.60.16 TERM "${SLOW[@]}"
+cut "SIGHUP (the terminal closed), stalled printer" 127.0.60.17 HUP "${STALLED[@]}"
+cut "SIGHUP (the terminal closed), mid-transfer" 127.0.60.18 HUP "${SLOW[@]}"
 
 echo "$PASSED passed, $FAILED failed"
 [ "$FAILED" -eq 0 ]
