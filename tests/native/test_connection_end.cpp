@@ -29,7 +29,8 @@ struct EndingCase {
     const char* what;
     void (*run)(HANDLE port);
     std::vector<std::string> calls;
-    const char* seen; // how the printer saw the connection end
+    const char* seen;        // how the printer saw the connection end
+    bool closesPort = false; // run closed the port itself
 };
 
 BYTE g_job[200000];
@@ -82,7 +83,8 @@ TEST_F(ConnectionEndTest, ZeroLingerFromConnectUntilTheGracefulClose) {
              EXPECT_TRUE(ClosePort(port));
          },
          {connect, "setsockopt SO_LINGER 1 0", "send", "setsockopt SO_LINGER 1 0", "closesocket"},
-         "reset"},
+         "reset",
+         true},
         {"a transport error",
          [](HANDLE port) {
              sim::Net().sends = {{1000, 0}, {SOCKET_ERROR, WSAECONNABORTED}};
@@ -99,6 +101,9 @@ TEST_F(ConnectionEndTest, ZeroLingerFromConnectUntilTheGracefulClose) {
         StartDocument("192.0.2.10");
         sim::ClearCalls();
         c.run(port_);
+        if (c.closesPort) {
+            port_ = NULL;
+        }
         EXPECT_EQ(EndingCalls(), c.calls);
         EXPECT_EQ(sim::Net().closes, std::vector<std::string>{c.seen});
         const std::vector<std::string>& calls = sim::Calls();
@@ -106,15 +111,13 @@ TEST_F(ConnectionEndTest, ZeroLingerFromConnectUntilTheGracefulClose) {
         ASSERT_NE(connected, calls.end());
         ASSERT_NE(connected + 1, calls.end());
         EXPECT_EQ(*(connected + 1), "setsockopt SO_LINGER 1 0") << "right after the connect";
-        if (std::string(c.what) == "the port is closed without ending the document") {
-            port_ = NULL;
-        }
         EndCase();
     }
 }
 
-// The document is whole once EndDocPort begins: a process that ends from then on leaves the
-// printer an end of stream. The process ends at the nth socket call of EndDocPort.
+// The document is whole once EndDocPort begins, which first turns the zero linger off: a process
+// that ends from then on leaves the printer an end of stream. The process ends at the nth socket
+// call of EndDocPort.
 TEST_F(ConnectionEndTest, ProcessEndingDuringTheGracefulCloseEndsTheStream) {
     const struct {
         int call;
