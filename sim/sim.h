@@ -108,14 +108,10 @@ struct Network {
     // What was seen.
     std::string delivered; // bytes the printer took (when captureData)
     unsigned long long deliveredBytes = 0;
-    std::vector<int> sendOffers;       // length offered to each send
-    std::vector<win32::timeval> waits; // the timeval of each select
-    int openSockets = 0;               // created and not yet closed
-    std::vector<int> sendBuffers;      // each SO_SNDBUF size set, on whatever socket
-    // How each connected socket ended, as the printer sees it: "reset" (closed with SO_LINGER
-    // {1, 0}), "end" (half-closed, then closed without a zero linger), "close" (closed without
-    // either: the system ends the stream, and a cut-off job looks whole to the printer).
-    std::vector<std::string> closes;
+    std::vector<int> sendOffers;         // length offered to each send
+    std::vector<win32::timeval> waits;   // the timeval of each select
+    int openSockets = 0;                 // created and not yet closed
+    std::vector<int> sendBuffers;        // each SO_SNDBUF size set, on whatever socket
     win32::u_long lastRemoteAddress = 0; // sin_addr of the last connect
     // bind and connect calls given another address than the module's own: bind, anything but
     // AF_INET, port 0, INADDR_ANY; connect, anything but AF_INET, port 9100 and the address the
@@ -126,6 +122,10 @@ struct Network {
     bool blockedForever = false; // a blocking recv found nothing, or a loop never ended
     long selects = 0;            // select calls; past a bound, a loop is taken to spin for ever
     long sleeps = 0;             // Sleep calls; likewise
+    // How each connected socket ended, as the printer sees it: "reset" (closed with SO_LINGER
+    // {1, 0}), "end" (half-closed, then closed without a zero linger), "close" (closed without
+    // either: the system ends the stream, and a cut-off job looks whole to the printer).
+    std::vector<std::string> closes;
 };
 Network& Net();
 
