@@ -72,6 +72,13 @@ void ClearCalls() {
     S().calls.clear();
 }
 
+const std::vector<std::string>& DebugLines() {
+    return S().debugLines;
+}
+void SetDebugOutputError(DWORD error) {
+    S().debugOutputError = error;
+}
+
 int LiveBlocks() {
     return S().liveBlocks;
 }
@@ -155,6 +162,19 @@ int WINAPI lstrcmpA(LPCSTR lpString1, LPCSTR lpString2) {
 }
 int WINAPI lstrlenA(LPCSTR lpString) {
     return lpString ? (int)std::strlen(lpString) : 0;
+}
+
+void WINAPI OutputDebugStringA(LPCSTR lpOutputString) {
+    std::string text = lpOutputString;
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    sim::Log("OutputDebugStringA " + text);
+    // Kept also with the call log off, so that a benchmark can count them.
+    S().debugLines.push_back(lpOutputString);
+    if (S().debugOutputError != 0) {
+        S().lastError = S().debugOutputError;
+    }
 }
 
 } // namespace win32

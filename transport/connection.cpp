@@ -1,5 +1,6 @@
 // Opening and ending the connection to the print server.
 #include "transport/connection.h"
+#include "port/trace.h"
 #include "transport/ticks.h"
 
 static void ClearAddress(sockaddr_in* address) {
@@ -47,6 +48,7 @@ BOOL OpenPrinterConnection(PortContext* port) {
     ClearAddress(&remote);
     remote.sin_family = AF_INET;
     if (!ResolvePrinterAddress(port->HostName, &remote.sin_addr)) {
+        TraceUnresolved(port);
         return FALSE;
     }
     remote.sin_port = htons(PRINTER_TCP_PORT);
@@ -59,16 +61,19 @@ BOOL OpenPrinterConnection(PortContext* port) {
 
     port->Socket = socket(AF_INET, SOCK_STREAM, 0);
     if (port->Socket == INVALID_SOCKET) {
+        TraceNoSocket(port);
         port->Status = PORT_STATUS_NO_SOCKET;
         return FALSE;
     }
     if (ConnectSocket(port->Socket, &local, &remote)) {
+        TraceConnected(port, &remote);
         int sendBuffer = SEND_BUFFER_SIZE;
         setsockopt(port->Socket, SOL_SOCKET, SO_SNDBUF, (const char*)&sendBuffer,
                    sizeof(sendBuffer));
         return TRUE;
     }
     int error = WSAGetLastError();
+    TraceConnectFailed(port, &remote, error);
     // No job byte has gone out on this socket, so nothing is lost by a reset; and when only the
     // switch to non-blocking mode failed, the socket is connected and still blocking, where a
     // drain's reads would wait on the printer without any bound.
@@ -99,13 +104,16 @@ static void DrainGracefully(PortContext* port, SOCKET s) {
     for (;;) {
         int n = recv(s, drain, DRAIN_BUFFER_SIZE, 0);
         if (n == 0) {
+            TraceDrainEnd(port, start, TRACE_DRAIN_CLOSED);
             break;
         }
         if (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) {
+            TraceDrainEnd(port, start, TRACE_DRAIN_ERROR);
             break;
         }
         Sleep(1);
         if (TicksSince(start, GetTickCount()) >= port->Timeout) {
+            TraceDrainEnd(port, start, TRACE_DRAIN_TIMEOUT);
             break;
         }
     }

@@ -72,6 +72,8 @@ LPSTR WINAPI lstrcpyA(LPSTR lpString1, LPCSTR lpString2);
 LPSTR WINAPI lstrcatA(LPSTR lpString1, LPCSTR lpString2);
 int WINAPI lstrcmpA(LPCSTR lpString1, LPCSTR lpString2); // 0 when equal, case-sensitive
 int WINAPI lstrlenA(LPCSTR lpString);
+// A line for a debugger or a debug viewer; it may change the last error.
+void WINAPI OutputDebugStringA(LPCSTR lpOutputString);
 
 // Communication timeouts; the host passes one to SetPortTimeOuts.
 struct COMMTIMEOUTS {
@@ -262,6 +264,7 @@ using win32::lstrcmpA;
 using win32::lstrcpyA;
 using win32::lstrlenA;
 using win32::MONITOR_INFO_1A;
+using win32::OutputDebugStringA;
 using win32::PHANDLE;
 using win32::PHKEY;
 using win32::recv;
