@@ -42,10 +42,11 @@ struct PortContext {
     // The print server's name or dotted address. The byte after the 17 that the registry read
     // fills is never written, so a value without a terminator still ends there.
     char HostName[HOST_NAME_SIZE + 1];
-    DWORD Timeout;   // ms; INFINITE_TIMEOUT for no limit
-    LONG Status;     // PORT_STATUS_ code
-    LONG BytesSent;  // bytes of this document the network took; saturates at the largest LONG
-    PortTrace Trace; // all zero, and unused, unless the port's key switches the trace on
+    DWORD Timeout;  // ms; INFINITE_TIMEOUT for no limit
+    LONG Status;    // PORT_STATUS_ code
+    LONG BytesSent; // bytes of this document the network took; saturates at the largest LONG
+    // All zero, and unused, unless the port's key switches the trace on.
+    PortTrace Trace;
 };
 
 // Host-facing operations (entries of PortFunctionTable).
