@@ -114,12 +114,12 @@ class TraceTest : public ::testing::Test {
 
 TEST_F(TraceTest, ListenerShowsTheLinesOfRefusedStalledAndResettingPrinters) {
     // Each kind of printer twice, Trace 1 and Trace 0, all at once.
-    enum Kind { REFUSED, STALLED, RESET };
+    const size_t REFUSED = 0, STALLED = 1, RESET = 2;
     const char* kindNames[] = {"refused", "stalled", "reset"};
     std::vector<std::unique_ptr<Document>> documents;
     std::vector<Printer> printers(6);
-    for (int i = 0; i < 6; i++) {
-        Kind kind = (Kind)(i / 2);
+    for (size_t i = 0; i < 6; i++) {
+        size_t kind = i / 2;
         auto d = std::make_unique<Document>();
         d->trace = i % 2 == 0 ? 1 : 0;
         d->address = "127.0.60." + std::to_string(i + 1);
@@ -166,7 +166,7 @@ TEST_F(TraceTest, ListenerShowsTheLinesOfRefusedStalledAndResettingPrinters) {
     }
     std::printf("%s", shown.str().c_str());
 
-    for (int i = 0; i < 6; i++) {
+    for (size_t i = 0; i < 6; i++) {
         const Document& d = *documents[i];
         SCOPED_TRACE(d.port);
         EXPECT_TRUE(d.opened && d.ended && d.closed);
@@ -214,7 +214,7 @@ TEST_F(TraceTest, ListenerShowsTheLinesOfRefusedStalledAndResettingPrinters) {
         size_t end = Find(lines, 0, "document ended: ");
         ASSERT_LT(end, lines.size());
         EXPECT_NE(lines[end].find("the printer closed its side"), std::string::npos) << lines[end];
-        for (int p = STALLED * 2; p < STALLED * 2 + 2; p++) {
+        for (size_t p = STALLED * 2; p < STALLED * 2 + 2; p++) {
             std::vector<PrinterRecord> records;
             ASSERT_TRUE(WaitForPrinter(printers[p], 60000, &records));
             ASSERT_EQ(records.size(), 1u);
@@ -238,7 +238,7 @@ TEST_F(TraceTest, ListenerShowsTheLinesOfRefusedStalledAndResettingPrinters) {
         EXPECT_NE(lines[end].find("its connection had been reset after a write fault"),
                   std::string::npos)
             << lines[end];
-        for (int p = RESET * 2; p < RESET * 2 + 2; p++) {
+        for (size_t p = RESET * 2; p < RESET * 2 + 2; p++) {
             std::vector<PrinterRecord> records;
             ASSERT_TRUE(WaitForPrinter(printers[p], 30000, &records));
             ASSERT_EQ(records.size(), 1u);
