@@ -68,9 +68,9 @@ BOOL WINAPI ClosePort(HANDLE hPort) {
         return FALSE;
     }
     PortContext* port = (PortContext*)hPort;
+    TracePortClosed(port);
     // A document that was never ended still holds its connection. Reset it rather than end it
     // gracefully, so that the printer does not take the cut-off job for a whole one.
-    TracePortClosed(port);
     CloseConnection(port, &port->Socket, CLOSE_ABORTIVE);
     LocalFree(port);
     return TRUE;
