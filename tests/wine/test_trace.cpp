@@ -122,7 +122,7 @@ TEST_F(TraceTest, ListenerShowsTheLinesOfRefusedStalledAndResettingPrinters) {
         size_t kind = i / 2;
         auto d = std::make_unique<Document>();
         d->trace = i % 2 == 0 ? 1 : 0;
-        d->address = "127.0.60." + std::to_string(i + 1);
+        d->address = "127.0.57." + std::to_string(i + 1);
         d->port = std::string("KVTRACE_") + kindNames[kind] + "_" + std::to_string(d->trace);
         ASSERT_TRUE(SetPortString(d->port, "HostName", d->address));
         ASSERT_TRUE(SetPortDword(d->port, "Trace", d->trace));
@@ -192,10 +192,10 @@ TEST_F(TraceTest, ListenerShowsTheLinesOfRefusedStalledAndResettingPrinters) {
             EXPECT_EQ(off.writes[w].error, (DWORD)ERROR_NOT_READY);
         }
         std::vector<std::string> lines = LinesOf(shown.str(), d.port);
-        std::string refused = "not ready: cannot connect to 127.0.60.1:9100 (HostName "
-                              "\"127.0.60.1\"): WSAECONNREFUSED (10061: refused";
+        std::string refused = "not ready: cannot connect to 127.0.57.1:9100 (HostName "
+                              "\"127.0.57.1\"): WSAECONNREFUSED (10061: refused";
         ExpectLines(lines,
-                    {"port opened with trace on; HostName \"127.0.60.1\"", "document started",
+                    {"port opened with trace on; HostName \"127.0.57.1\"", "document started",
                      refused, refused, refused, "document ended: 0 bytes in ", "port closed"});
         EXPECT_EQ(lines.size(), 7u);
     }
@@ -205,7 +205,7 @@ TEST_F(TraceTest, ListenerShowsTheLinesOfRefusedStalledAndResettingPrinters) {
         EXPECT_GE(d.notReady, 1);
         EXPECT_EQ(d.accepted, d.job.size());
         std::vector<std::string> lines = LinesOf(shown.str(), d.port);
-        ExpectLines(lines, {"document started", "connected to 127.0.60.3:9100",
+        ExpectLines(lines, {"document started", "connected to 127.0.57.3:9100",
                             "printer stalled: it took nothing for 1",
                             "not ready: the printer "
                             "took nothing for 1",
@@ -229,7 +229,7 @@ TEST_F(TraceTest, ListenerShowsTheLinesOfRefusedStalledAndResettingPrinters) {
         EXPECT_EQ(d.writes.back().error, (DWORD)ERROR_WRITE_FAULT);
         std::vector<std::string> lines = LinesOf(shown.str(), d.port);
         ExpectLines(lines,
-                    {"connected to 127.0.60.5:9100",
+                    {"connected to 127.0.57.5:9100",
                      "write fault: send failed with WSAECONNRESET (10054: reset by the printer)",
                      "write fault: the document's connection was reset by an earlier fault",
                      "document ended: ", "port closed"});
