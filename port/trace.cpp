@@ -140,8 +140,8 @@ void Begin(Line* line, const PortContext* port) {
     Put(line, ": ");
 }
 
-// Ends the line and writes it. OutputDebugStringA may change the thread's last error (it does
-// when no debugger or viewer listens), and that slot is what the host reads after a write.
+// Ends the line and writes it. OutputDebugStringA may change the thread's last error (under
+// Wine it does, whether a viewer listens or not), and that slot is what the host reads.
 void Emit(Line* line) {
     int end = line->Length;
     if (line->Cut) {
@@ -168,7 +168,8 @@ void PutHostName(Line* line, const PortContext* port) {
 void PutCounts(Line* line, const PortContext* port, LONG written) {
     PutSigned(line, written);
     Put(line, " bytes of this write taken, ");
-    PutSigned(line, port->BytesSent + written);
+    // Both counts are at most the largest LONG, so their sum fits unsigned 32 bits.
+    PutNumber(line, (DWORD)port->BytesSent + (DWORD)written);
     Put(line, " in the document");
 }
 

@@ -436,6 +436,22 @@ TEST_F(TraceTest, EveryCallFailingInTurnGivesTheSameWithTraceOn) {
     }
 }
 
+TEST_F(TraceTest, CountsNearTheLargestDocumentAreShownWhole) {
+    // The document's count stops at the largest LONG; what the line adds to it must not wrap.
+    sim::SetDword(PortKey("LPT_KV"), "Trace", 1);
+    PortContext* port = StartDocument();
+    DWORD written = 0;
+    ASSERT_TRUE(WritePort(port_, g_data, 1000, &written));
+    port->BytesSent = 0x7FFFFFFF;
+    sim::Net().sends = {{300, 0}, {SOCKET_ERROR, WSAECONNRESET}};
+    EXPECT_FALSE(WritePort(port_, g_data, 1000, &written));
+    ASSERT_FALSE(sim::DebugLines().empty());
+    EXPECT_NE(sim::DebugLines().back().find("300 bytes of this write taken, 2147483947 in the "
+                                            "document"),
+              std::string::npos)
+        << sim::DebugLines().back();
+}
+
 TEST_F(TraceTest, NamesFromTheRegistryAreEscapedAndLinesBounded) {
     // A long port name and a host name with bytes that could end or forge a line.
     std::string portName = "KV_\x01\"#\xE4\x81\x80";
