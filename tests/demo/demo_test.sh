@@ -175,7 +175,7 @@ mapfile -t ADDS < <(sed -n 's/^ *\(reg add .*\)$/\1/p' "$GUIDE")
 mapfile -t DELETES < <(sed -n 's/^ *\(reg delete .*\)$/\1/p' "$GUIDE")
 ADDR=127.0.52.5
 remove_monitor
-expect_eq "reg add lines in the guide" "${#ADDS[@]}" 2
+expect_eq "reg add lines in the guide" "${#ADDS[@]}" 3 # the monitor, the port, its trace
 expect_eq "reg delete lines in the guide" "${#DELETES[@]}" 1
 for line in "${ADDS[@]}"; do
     eval "wine ${line//$GUIDE_PRINTER/$ADDR}" >/dev/null 2>&1 || problem "failed: $line"
