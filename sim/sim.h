@@ -21,6 +21,10 @@ DWORD Tick();
 // what was asked).
 void SetSleepGrain(DWORD ms);
 
+// ---- The ANSI code page that IsDBCSLeadByte answers for: 1252 (the default, no lead bytes),
+// 932, 936, 949 or 950.
+void SetCodePage(UINT codePage);
+
 // ---- Call log.
 const std::vector<std::string>& Calls();
 void SetCallLog(bool on); // off for benchmarks: the log would cost more than the module
@@ -104,10 +108,14 @@ struct Network {
     // What was seen.
     std::string delivered; // bytes the printer took (when captureData)
     unsigned long long deliveredBytes = 0;
-    std::vector<int> sendOffers;         // length offered to each send
-    std::vector<win32::timeval> waits;   // the timeval of each select
-    int openSockets = 0;                 // created and not yet closed
-    std::vector<int> sendBuffers;        // each SO_SNDBUF size set, on whatever socket
+    std::vector<int> sendOffers;       // length offered to each send
+    std::vector<win32::timeval> waits; // the timeval of each select
+    int openSockets = 0;               // created and not yet closed
+    std::vector<int> sendBuffers;      // each SO_SNDBUF size set, on whatever socket
+    // How each connected socket ended, as the printer sees it: "reset" (closed with SO_LINGER
+    // {1, 0}), "end" (half-closed, then closed without a zero linger), "close" (closed without
+    // either: the system ends the stream, and a cut-off job looks whole to the printer).
+    std::vector<std::string> closes;
     win32::u_long lastRemoteAddress = 0; // sin_addr of the last connect
     // bind and connect calls given another address than the module's own: bind, anything but
     // AF_INET, port 0, INADDR_ANY; connect, anything but AF_INET, port 9100 and the address the
@@ -120,5 +128,12 @@ struct Network {
     long sleeps = 0;             // Sleep calls; likewise
 };
 Network& Net();
+
+// The module's process ends while its sockets are open: the system closes each one, as
+// closesocket would with the linger setting it has (recorded in Net().closes).
+void EndProcess();
+// The process ends at the start of the nth socket-library call from now; that call and every
+// later one then find no socket.
+void EndProcessAtSocketCall(int nth);
 
 } // namespace sim

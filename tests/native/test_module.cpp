@@ -45,7 +45,7 @@ TEST_F(ModuleTest, LoadStartsSocketsAndUnloadStopsOnlyWhatStarted) {
 }
 
 TEST_F(ModuleTest, TableHoldsTheSevenOperationsInOrder) {
-    sim::SetMonitors({KV_MONITOR_NAME});
+    sim::SetMonitors({"Pelmora KV-3170 Port"}); // spelled out once: a wrong constant fails here
     const PortFunctions* table = KVInitializePrintMonitor();
     ASSERT_EQ(table, &PortFunctionTable);
     EXPECT_EQ(table->cbSize, 32u);
