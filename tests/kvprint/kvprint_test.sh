@@ -482,6 +482,29 @@ if start_vprinter vp53 $ADDR -n 1 --life 30000; then
 fi
 verdict "HostName 127.0.53.03: printed at 127.0.53.3, the address shown in the summary"
 
+kvprint -H 127.0.53.040 "$WORK/small.bin"
+expect_eq "exit status" "$RC" 1
+expect_said "--host: '127.0.53.040' reads as the address 127.0.53.32 to the system's address parser"
+verdict "--host with a part the system reads as octal: a usage error that says where it would go"
+
+# The same address written into an existing port's key: the module refuses it and sends nothing
+# (not even to the printer at the address it reads as), and kvprint names the reason.
+kvprint -H 127.0.53.8 -p KVOPS4 --keep-keys "$WORK/empty.bin"
+wine reg add "$PORTS_KEY\\KVOPS4" /v HostName /d 127.0.53.040 /f >/dev/null 2>&1 ||
+  problem "reg add failed"
+if start_vprinter vp532 127.0.53.32 -n 1 --life 4000; then
+  kvprint -p KVOPS4 --retries 0 "$WORK/small.bin"
+  expect_eq "exit status" "$RC" 4
+  expect_said "printer not ready: the HostName value of port KVOPS4 '127.0.53.040' reads as the address 127.0.53.32" \
+    "so the module refuses it rather than send the job elsewhere" \
+    "sent 0 of 200000 bytes to no printer"
+  finish_vprinter vp532
+  expect_eq "connections at 127.0.53.32" "$DONE" "done connections=0"
+fi
+wine reg delete "$PORTS_KEY\\KVOPS4" /f >/dev/null 2>&1
+if [ "$MONITOR_WAS_THERE" = no ]; then wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1; fi
+verdict "HostName 127.0.53.040 in the port's key: nothing sent, the reason named"
+
 # A refused printer: the repeats are counted as made, the line between them says that the
 # printer refuses, and a Ctrl+C in a pause is no repeat and no reset of a connection never made.
 kvprint -H 127.0.53.4 -p KVOPS2 --retries 2 --retry-wait 1500 --progress "$WORK/small.bin"

@@ -3,14 +3,7 @@
 
 #include "port/port_context.h"
 #include "tools/kvprint/console.h"
-#if __has_include("transport/dotted_address.h")
 #include "transport/dotted_address.h"
-#else
-// Until the module's rule lands: every dotted address counts as plain.
-inline BOOL IsPlainDottedAddress(const char*, u_long) {
-    return TRUE;
-}
-#endif
 
 namespace {
 
