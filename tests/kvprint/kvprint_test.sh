@@ -530,6 +530,19 @@ expect_not_said "reset"
 expect_keys_removed KVOPS2
 verdict "Ctrl+C in the pause after a refusal: exit 8, no repeat counted, no reset claimed"
 
+# After a write that timed out, the repeat's progress line counts the time without progress from
+# the printer's last take, not from the repeat's start.
+if start_vprinter vp59 127.0.53.9 -n 1 --life 60000 --stall 24000 --rcvbuf 4096; then
+  kvprint -H 127.0.53.9 -p KVOPS5 -t 2000 --retries 1 --retry-wait 500 --progress "$JOB"
+  finish_vprinter vp59
+  expect_eq "exit status" "$RC" 0
+  expect_job "$JOB"
+  SHORTEST=$(tr '\r' '\n' <"$WORK/err" | grep 'repeat 1 of 1, nothing taken for' |
+    sed -n 's/.*nothing taken for \([0-9]*\) s.*/\1/p' | sort -n | head -n1)
+  expect_ge "seconds without progress shown during the repeat" "$SHORTEST" 14
+fi
+verdict "stalled printer: the repeat's line counts from the last bytes taken"
+
 # Two runs with --host that overlap in one prefix: A on one port, B on another a moment later;
 # A ends while B's port is still there. Neither says anything about the registry, and once both
 # have ended the registry is as it was.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "port/port_context.h"
+#include "transport/timed_transfer.h"
 #include "tools/kvprint/console.h"
 #include "tools/kvprint/input_reader.h"
 #include "tools/kvprint/interrupt.h"
@@ -108,9 +109,13 @@ bool WriteBlock(Document* doc, const BYTE* data, DWORD count) {
         result->refused = result->sent == 0 && !timedOut;
         g_job.refused = result->refused;
         if (taken > 0) {
-            // The module gave up after a whole timeout without progress.
-            g_job.lastTaken = g_job.timeoutMs < result->lastWriteMs ? now - g_job.timeoutMs
-                                                                    : g_job.callStarted.load();
+            // The module gave up after at least the timeout without progress, and after a last
+            // wait for the socket of a whole SEND_WAIT_MS in which it could send nothing.
+            DWORD idle = result->lastWriteMs < SEND_WAIT_MS ? result->lastWriteMs : SEND_WAIT_MS;
+            idle = g_job.timeoutMs > idle && g_job.timeoutMs <= result->lastWriteMs
+                       ? g_job.timeoutMs
+                       : idle;
+            g_job.lastTaken = now - idle;
             inARow = 0;
         }
         if (inARow >= doc->options->retries) {
