@@ -426,7 +426,9 @@ expect_failure "port without a key: exit 3, the existing ports named" 3 \
 expect_failure "--host on an existing port without --reuse-port: refused (exit 3)" 3 \
   "port KVKEEP exists already|give --reuse-port" -H $OTHER -p KVKEEP "$WORK/small.bin"
 expect_eq "HostName after the refusal" "$(reg_value "$KEEP_KEY" HostName)" $ADDR
-verdict "a refused --host leaves the existing port's HostName alone"
+# Kept with --keep-keys, the port is the operator's, not one a run left behind.
+expect_not_said "an earlier kvprint run"
+verdict "a refused --host leaves the existing port's HostName alone, and calls a kept port no leftover"
 
 if start_vprinter vp13 $OTHER -n 1 --life 60000; then
   kvprint -H $OTHER -p KVKEEP --reuse-port "$WORK/small.bin"

@@ -99,7 +99,7 @@ std::string NotReadyReason(const RunResult& result, const Diagnosis& d) {
         return printer + " stopped taking data after " + Bytes(result.sent) +
                " (taken into the network buffers, not necessarily read by the printer)" + waited;
     }
-    if (inet_addr(host.c_str()) == INADDR_NONE && Resolve(host).empty()) {
+    if (d.address.empty()) {
         return "the host name " + host + " does not resolve to an address";
     }
     if (!result.refused) {
@@ -122,16 +122,19 @@ std::string DottedAddressProblem(const std::string& text) {
            "the job elsewhere; write the address as four plain decimal parts";
 }
 
+std::string PrinterAddress(const std::string& host) {
+    u_long dotted = inet_addr(host.c_str());
+    return host.empty() ? "" : dotted != INADDR_NONE ? AddressText(dotted) : Resolve(host);
+}
+
 std::string PrinterLabel(const Diagnosis& d) {
     std::string noPrinter = NoPrinterReason(d);
     if (!noPrinter.empty()) {
         return "no printer (" + noPrinter + ")";
     }
     const std::string& host = d.port.modulesText;
-    u_long dotted = inet_addr(host.c_str());
-    std::string address = dotted != INADDR_NONE ? AddressText(dotted) : Resolve(host);
-    if (!address.empty() && address != host) {
-        return host + " (" + address + "):9100";
+    if (!d.address.empty() && d.address != host) {
+        return host + " (" + d.address + "):9100";
     }
     return host + ":9100";
 }

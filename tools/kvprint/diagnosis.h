@@ -12,11 +12,17 @@
 struct Diagnosis {
     std::string modulePath;
     std::string portName;
-    PortKey port; // as it stood when the document began
+    PortKey port;        // as it stood when the document began
+    std::string address; // what HostName gives: dotted, as it reads; a name, as looked up
     bool hostGiven = false;
     DWORD timeoutMs = 0; // the document's timeout
     std::string inputName;
 };
+
+// The address the module connects to for the host: a dotted one as the system reads it, a name's
+// first address as the system looks it up (anew for each document, like the module); "" for a
+// name that does not resolve.
+std::string PrinterAddress(const std::string& host);
 
 // "HOST:9100", "HOST (ADDRESS):9100" when kvprint resolves a name to an address, or a note that
 // the port names no printer.

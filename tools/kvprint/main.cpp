@@ -14,7 +14,9 @@ bool g_keepKeys = false;
 // Also run by the Ctrl+C handler when kvprint ends at once.
 void UndoKeys() {
     std::string failure;
-    if (!g_keepKeys && !UndoChanges(&g_journal, &failure)) {
+    if (g_keepKeys) {
+        KeepChanges(&g_journal);
+    } else if (!UndoChanges(&g_journal, &failure)) {
         Warn(failure);
     }
 }
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
         }
     }
     d.port = ReadPortKey(options.portName);
+    d.address = PrinterAddress(d.port.modulesText);
     SetInterruptPrinter(PrinterLabel(d));
 
     LoadedModule module;

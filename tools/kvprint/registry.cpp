@@ -288,6 +288,19 @@ bool UndoChanges(RegistryJournal* journal, std::string* failure) {
     return ok;
 }
 
+void KeepChanges(RegistryJournal* journal) {
+    RegistryLock lock;
+    for (const RegistryChange& change : journal->changes) {
+        HKEY key = NULL;
+        if (change.createdKey && RegOpenKeyExA(HKEY_LOCAL_MACHINE, change.path.c_str(), 0,
+                                               KEY_WRITE, &key) == ERROR_SUCCESS) {
+            RegDeleteValueA(key, MARK_VALUE);
+            RegCloseKey(key);
+        }
+    }
+    journal->changes.clear();
+}
+
 PortKey ReadPortKey(const std::string& portName) {
     PortKey port;
     char path[PORT_KEY_PATH_SIZE];

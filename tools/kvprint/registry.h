@@ -38,6 +38,9 @@ bool SetUpPort(const PortSetUp& setUp, RegistryJournal* journal, std::string* fa
 // more (also those of an overlapping run that ended first). Empties the journal.
 bool UndoChanges(RegistryJournal* journal, std::string* failure);
 
+// With --keep-keys: the keys stay, as the operator's own; their marks as a run's keys go.
+void KeepChanges(RegistryJournal* journal);
+
 // A port's key and its HostName, as the module reads them.
 struct PortKey {
     bool found = false;
