@@ -3,9 +3,14 @@
 
 #include "port/port_context.h"
 #include "tools/kvprint/console.h"
+#include "transport/connection.h"
 #include "transport/dotted_address.h"
 
 namespace {
+
+std::string PrinterPort() {
+    return std::to_string(PRINTER_TCP_PORT);
+}
 
 std::string Quoted(const std::string& text) {
     return "'" + text + "'";
@@ -76,7 +81,7 @@ std::string NoPrinterReason(const Diagnosis& d) {
                        "; it must be a string, REG_SZ)";
             }
             return value + " (" + Quoted(text) + ") is no host name or address: it holds " +
-                   (c == ':' ? std::string("a ':' (the module always connects to port 9100)")
+                   (c == ':' ? "a ':' (the module always connects to port " + PrinterPort() + ")"
                              : std::string("a space or a control character"));
         }
     }
@@ -134,9 +139,9 @@ std::string PrinterLabel(const Diagnosis& d) {
     }
     const std::string& host = d.port.modulesText;
     if (!d.address.empty() && d.address != host) {
-        return host + " (" + d.address + "):9100";
+        return host + " (" + d.address + "):" + PrinterPort();
     }
-    return host + ":9100";
+    return host + ":" + PrinterPort();
 }
 
 std::string DescribeInputOpenFailure(const std::string& path, DWORD error) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "port/port_context.h"
+#include "transport/connection.h"
 #include "tools/common/decimal_option.h"
 #include "tools/kvprint/diagnosis.h"
 #include "tools/kvprint/exit_codes.h"
@@ -56,8 +57,8 @@ CLI::Validator HostNameText() {
             for (char c : text) {
                 if (c == ':') {
                     return "'" + text +
-                           "' holds a port number; the module always connects "
-                           "to port 9100, give the name or address alone";
+                           "' holds a port number; the module always connects to port " +
+                           std::to_string(PRINTER_TCP_PORT) + ", give the name or address alone";
                 }
                 if ((unsigned char)c <= ' ' || (unsigned char)c > '~') {
                     return "'" + text +
