@@ -458,6 +458,18 @@ add|/v HostName /t REG_SZ|the HostName value of port KVKEEP is empty, so the mod
 delete|/v HostName|port KVKEEP has no HostName value, so the module has no printer to connect to
 EOF_CASES
 
+# A HostName with a port number or a leading space: one explanation, in the failure and in the
+# summary alike, and never an echo as a printer with a port of its own.
+for value in '127.0.50.12:9100' ' 127.0.50.12'; do
+  wine reg add "$KEEP_KEY" /v HostName /d "$value" /f >/dev/null 2>&1 || problem "reg add failed"
+  kvprint -p KVKEEP --retries 0 "$WORK/small.bin"
+  expect_eq "exit status" "$RC" 4
+  expect_said "printer not ready: the HostName value of port KVKEEP ('$value') is no host name or address" \
+    "sent 0 of 200000 bytes to no printer (the HostName value of port KVKEEP ('$value') is no host name or address"
+  expect_not_said "does not resolve" ":9100:9100"
+  verdict "HostName '$value': not ready (exit 4), one explanation in both lines"
+done
+
 if [ "$MONITOR_WAS_THERE" = no ]; then
   wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1
 else
