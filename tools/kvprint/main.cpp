@@ -1,6 +1,7 @@
 // kvprint: plays the print host for one document, through the module's port functions.
 #include <cstdio>
 
+#include "tools/kvprint/dll_version.h"
 #include "tools/kvprint/exit_codes.h"
 #include "tools/kvprint/failures.h"
 #include "tools/kvprint/interrupt.h"
@@ -23,6 +24,7 @@ struct Session {
     RegistrySetup registry;
     bool registrySetUp = false;
     FailureContext context;
+    std::string moduleVersion; // "kvport.dll 1.0.0", for the summary
 };
 
 int OpenFiles(Session* s) {
@@ -82,6 +84,7 @@ void Summarise(const Session& s, const RunResult& result) {
     figures.retries = result.retries;
     figures.printer = PrinterLabel(s.context);
     figures.portName = s.options.portName;
+    figures.moduleVersion = s.moduleVersion;
     PrintSummary(figures);
 }
 
@@ -93,6 +96,7 @@ int Print(Session* s) {
         Fail(DescribeModuleFailure(status, error, s->context));
         return KVP_EXIT_MODULE;
     }
+    s->moduleVersion = ModuleVersionLabel(module.library);
     Progress progress;
     RunSettings settings;
     settings.portName = s->options.portName;
@@ -169,6 +173,8 @@ int main(int argc, char** argv) {
         return KVP_EXIT_PRINTED;
     case PARSE_VERSION:
         PrintVersion();
+        PrintModuleVersion(s.options.modulePath.empty() ? DefaultModulePath()
+                                                        : s.options.modulePath);
         return KVP_EXIT_PRINTED;
     case PARSE_ERROR:
         Fail(error);

@@ -378,6 +378,7 @@ ParseResult ParseOptions(int argc, char** argv, Options* options, std::string* e
         }
     }
     if (raw.version) {
+        options->modulePath = raw.modulePath; // --version names the module --module gives
         return PARSE_VERSION;
     }
     if (app.count("FILE") == 0) {

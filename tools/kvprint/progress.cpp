@@ -236,6 +236,9 @@ void PrintSummary(const SummaryFigures& figures) {
             FormatRate(figures.sent, figures.seconds) + ")";
     line += "; " + Plural(figures.received, "byte", "bytes") + " received back";
     line += "; " + Plural(figures.retries, "retry", "retries");
+    if (!figures.moduleVersion.empty()) {
+        line += "; " + figures.moduleVersion;
+    }
     fprintf(stderr, "%s\n", line.c_str());
     fflush(stderr);
 }

@@ -42,6 +42,7 @@ struct SummaryFigures {
     unsigned retries = 0;
     std::string printer; // "HOST:9100"
     std::string portName;
+    std::string moduleVersion; // "kvport.dll 1.0.0"; empty: not named
 };
 
 void PrintSummary(const SummaryFigures& figures);
