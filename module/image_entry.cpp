@@ -5,8 +5,8 @@
 #include "module/stack_guard.h"
 
 extern "C" __attribute__((no_stack_protector)) BOOL WINAPI KvImageEntry(HINSTANCE hInstance,
-                                                                         DWORD dwReason,
-                                                                         LPVOID lpReserved) {
+                                                                        DWORD dwReason,
+                                                                        LPVOID lpReserved) {
     if (dwReason == DLL_PROCESS_ATTACH) {
         SeedStackGuard();
     }

@@ -18,6 +18,11 @@ cmake --build --preset fuzz -j "$jobs" --target fuzz_document
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
 
+# The release packages, built again from a copy of the sources in another folder, checked
+# against these trees (no sockets: outside the namespace).
+bash scripts/release.sh
+bash tests/release/package_test.sh
+
 # A wineserver started outside the namespace would keep the prefix's sockets outside it.
 WINEPREFIX="$PWD/build/win32/wineprefix" wineserver -k 2>/dev/null || true
 
