@@ -65,8 +65,13 @@ std::string FileVersionOf(const std::string& path) {
 }
 
 std::string ModuleVersionLabel(HMODULE module) {
-    std::string version = FileVersionOf(LoadedPath(module));
-    return version.empty() ? "kvport.dll without a version resource" : "kvport.dll " + version;
+    std::string path = LoadedPath(module);
+    size_t separator = path.find_last_of("\\/");
+    std::string name = path.empty()                     ? "kvport.dll"
+                       : separator == std::string::npos ? path
+                                                        : path.substr(separator + 1);
+    std::string version = FileVersionOf(path);
+    return version.empty() ? name + " without a version resource" : name + " " + version;
 }
 
 void PrintModuleVersion(const std::string& path) {

@@ -10,7 +10,8 @@
 // numeric file version when it holds no such string; empty when the file has no resource.
 std::string FileVersionOf(const std::string& path);
 
-// "kvport.dll 1.0.0", or "kvport.dll without a version resource": for the summary line.
+// "kvport.dll 1.0.0", or "kvport.dll without a version resource", with the loaded file's name:
+// for the summary line.
 std::string ModuleVersionLabel(HMODULE module);
 
 // --version's lines about the module: loads it from path as a run would, and prints its version
