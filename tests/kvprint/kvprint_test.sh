@@ -93,8 +93,10 @@ JOB_SIZE=$(stat -c %s "$JOB")
 # --- the program and its command line -------------------------------------------------------
 
 # The Windows program must run where only the system is installed: no C++ or thread runtime DLL.
-if command -v i686-w64-mingw32-objdump >/dev/null; then
-  IMPORTS=$(i686-w64-mingw32-objdump -p "$KVPRINT" | awk '/DLL Name:/ { print toupper($3) }' |
+# The x86-64 objdump reads the images of both architectures.
+OBJDUMP=$(command -v x86_64-w64-mingw32-objdump || command -v i686-w64-mingw32-objdump || true)
+if [ -n "$OBJDUMP" ]; then
+  IMPORTS=$("$OBJDUMP" -p "$KVPRINT" | awk '/DLL Name:/ { print toupper($3) }' |
     sort | tr '\n' ' ')
   expect_eq "DLLs kvprint.exe imports" "$IMPORTS" "ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL VERSION.DLL WSOCK32.DLL "
   verdict "kvprint.exe imports only system DLLs"
