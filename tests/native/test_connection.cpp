@@ -12,9 +12,9 @@ TEST_F(ConnectionTest, DottedAddressConnectsWithoutLookUp) {
     PortContext* port = StartDocument("192.0.2.10");
     sim::ClearCalls();
     ASSERT_TRUE(OpenPrinterConnection(port));
-    const std::vector<std::string> expected = {
-        "inet_addr 192.0.2.10",       "socket 2 1 0",          "bind 0:0 16",
-        "connect 192.0.2.10:9100 16", "ioctlsocket FIONBIO 1"};
+    const std::vector<std::string> expected = {"inet_addr 192.0.2.10", "socket 2 1 0",
+                                               "bind 0:0 16", "connect 192.0.2.10:9100 16",
+                                               "ioctlsocket FIONBIO 1"};
     EXPECT_EQ(sim::Calls(), expected);
     EXPECT_NE(port->Socket, INVALID_SOCKET);
     EXPECT_EQ(port->Status, PORT_STATUS_OK);
