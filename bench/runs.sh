@@ -158,7 +158,8 @@ handles() {
 # the printer in its far namespace: longlink SENDER RUN DELAY_MS
 longlink() {
     local s=$1 run=$2 delay=$3 report="$WORK/longlink.report" pfx ok
-    local far=(nsenter --net="/run/netns/${KVLINK_NS}P") near=(nsenter --net="/run/netns/${KVLINK_NS}S")
+    local far=(nsenter --net="/run/netns/${KVLINK_NS}P")
+    local near=(nsenter --net="/run/netns/${KVLINK_NS}S")
     pfx=$(prefix_of "$s")
     rm -f "$report" "$report.ready"
     "${far[@]}" "$VP" -q -a "$LINK_PRINTER" -n 1 --life 900000 --ready-file "$report.ready" \
