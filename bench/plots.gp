@@ -72,7 +72,7 @@ plot data.'/longlink.dat' using 1:2:3:4 with yerrorlines title 'DLL (host_bench)
      '' using 1:5:6:7 with yerrorlines title 'raw_send'
 set title 'DLL ÷ raw_send, within each round'
 set ylabel 'ratio'
-set yrange [0:1.2]
+set yrange [0:1.5]
 plot data.'/longlink.dat' using 1:8:9:10 with yerrorlines title 'DLL ÷ raw_send', \
      0.9 with lines dashtype 2 lc rgb '#888888' title 'target 0.9'
 unset multiplot
