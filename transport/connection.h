@@ -12,9 +12,9 @@ constexpr DWORD CLOSE_GRACEFUL = 0; // half-close, drain until the printer close
 constexpr DWORD CLOSE_ABORTIVE = 1; // reset at once (zero linger)
 
 // Makes sure port->Socket holds a non-blocking connection to HostName:9100, its send buffer left
-// as the system sizes it. 1 on success; 0 with Socket = INVALID_SOCKET and
-// Status set to PORT_STATUS_NO_SOCKET or PORT_STATUS_CONNECT_FAILED, or left unchanged when the
-// name names no server or the connect failed with WSAEADDRINUSE.
+// as the system sizes it. 1 on success; 0 with Socket = INVALID_SOCKET and Status set to
+// PORT_STATUS_NO_SOCKET or PORT_STATUS_CONNECT_FAILED, or left unchanged when the name names no
+// server or the connect failed with WSAEADDRINUSE.
 BOOL OpenPrinterConnection(PortContext* port);
 
 // Binds (when local is given), connects and switches the socket to non-blocking mode. On failure
