@@ -1,5 +1,7 @@
 // Opening and ending the connection to the print server.
 #include "transport/connection.h"
+#include "port/trace.h"
+#include "transport/dotted_address.h"
 #include "transport/ticks.h"
 
 static void ClearAddress(sockaddr_in* address) {
@@ -9,16 +11,36 @@ static void ClearAddress(sockaddr_in* address) {
     }
 }
 
+// With a zero linger time on, closing the socket resets the connection; off, closing ends the
+// stream. It is on from the connect to the start of the graceful close: a socket that the system
+// closes for the module (its process ended or crashed mid-document) resets, so the printer does
+// not take a cut-off job for a whole one.
+static void SetZeroLinger(SOCKET s, u_short on) {
+    linger setting;
+    setting.l_onoff = on;
+    setting.l_linger = 0;
+    setsockopt(s, SOL_SOCKET, SO_LINGER, (const char*)&setting, sizeof(setting));
+}
+
 // Finds the IPv4 address of name, anew on every call: a dotted address is used as it stands, any
-// other text is looked up. FALSE when the name names no server.
-static BOOL ResolvePrinterAddress(const char* name, in_addr* address) {
+// other text is looked up. FALSE when the name names no server; readAs then holds what inet_addr
+// read the name as (INADDR_NONE when it is not dotted), for the trace.
+static BOOL ResolvePrinterAddress(const char* name, in_addr* address, u_long* readAs) {
+    *readAs = INADDR_NONE;
     // The empty name would resolve to this machine's own address and send the job to whatever
     // listens on port 9100 here; it names no print server.
     if (name[0] == 0) {
         return FALSE;
     }
     u_long dotted = inet_addr(name);
+    *readAs = dotted;
     if (dotted != INADDR_NONE) {
+        // inet_addr also reads a part with a leading zero as octal, hex parts and fewer than four
+        // parts: 127.0.0.040 is 127.0.0.32. Only an address that goes where it reads names the
+        // printer; any other would send the job to a machine the administrator did not write.
+        if (!IsPlainDottedAddress(name, dotted)) {
+            return FALSE;
+        }
         address->s_addr = dotted;
         return TRUE;
     }
@@ -46,7 +68,9 @@ BOOL OpenPrinterConnection(PortContext* port) {
     sockaddr_in remote;
     ClearAddress(&remote);
     remote.sin_family = AF_INET;
-    if (!ResolvePrinterAddress(port->HostName, &remote.sin_addr)) {
+    u_long readAs;
+    if (!ResolvePrinterAddress(port->HostName, &remote.sin_addr, &readAs)) {
+        TraceUnresolved(port, readAs);
         return FALSE;
     }
     remote.sin_port = htons(PRINTER_TCP_PORT);
@@ -59,16 +83,19 @@ BOOL OpenPrinterConnection(PortContext* port) {
 
     port->Socket = socket(AF_INET, SOCK_STREAM, 0);
     if (port->Socket == INVALID_SOCKET) {
+        TraceNoSocket(port);
         port->Status = PORT_STATUS_NO_SOCKET;
         return FALSE;
     }
     if (ConnectSocket(port->Socket, &local, &remote)) {
-        int sendBuffer = SEND_BUFFER_SIZE;
-        setsockopt(port->Socket, SOL_SOCKET, SO_SNDBUF, (const char*)&sendBuffer,
-                   sizeof(sendBuffer));
+        TraceConnected(port, &remote);
+        // The send buffer stays as the system sizes it (no SO_SNDBUF): any fixed size caps a
+        // long link at that size per round trip, and a set size also turns off the system's own
+        // sizing, which keeps the buffer small for a printer that reads slowly.
         return TRUE;
     }
     int error = WSAGetLastError();
+    TraceConnectFailed(port, &remote, error);
     // No job byte has gone out on this socket, so nothing is lost by a reset; and when only the
     // switch to non-blocking mode failed, the socket is connected and still blocking, where a
     // drain's reads would wait on the printer without any bound.
@@ -86,6 +113,7 @@ BOOL ConnectSocket(SOCKET s, const sockaddr_in* local, const sockaddr_in* remote
     if (connect(s, (const sockaddr*)remote, sizeof(*remote)) == SOCKET_ERROR) {
         return FALSE;
     }
+    SetZeroLinger(s, 1);
     u_long nonBlocking = 1;
     // The SDK's FIONBIO is an unsigned bit pattern; ioctlsocket takes the command as a long.
     return ioctlsocket(s, (long)FIONBIO, &nonBlocking) != SOCKET_ERROR;
@@ -95,18 +123,24 @@ BOOL ConnectSocket(SOCKET s, const sockaddr_in* local, const sockaddr_in* remote
 // side, a read fails, or Timeout has passed since the close began.
 static void DrainGracefully(PortContext* port, SOCKET s) {
     char drain[DRAIN_BUFFER_SIZE];
+    // The document is whole: from here on, closing the socket ends the stream, also when the
+    // process ends during the drain.
+    SetZeroLinger(s, 0);
     DWORD start = GetTickCount();
     shutdown(s, SD_SEND);
     for (;;) {
         int n = recv(s, drain, DRAIN_BUFFER_SIZE, 0);
         if (n == 0) {
+            TraceDrainEnd(port, start, TRACE_DRAIN_CLOSED);
             break;
         }
         if (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) {
+            TraceDrainEnd(port, start, TRACE_DRAIN_ERROR);
             break;
         }
         Sleep(1);
         if (TicksSince(start, GetTickCount()) >= port->Timeout) {
+            TraceDrainEnd(port, start, TRACE_DRAIN_TIMEOUT);
             break;
         }
     }
@@ -121,10 +155,7 @@ BOOL CloseConnection(PortContext* port, SOCKET* socket, DWORD mode) {
     if ((mode & CLOSE_ABORTIVE) == 0) {
         DrainGracefully(port, s);
     } else {
-        linger reset;
-        reset.l_onoff = 1;
-        reset.l_linger = 0;
-        setsockopt(s, SOL_SOCKET, SO_LINGER, (const char*)&reset, sizeof(reset));
+        SetZeroLinger(s, 1);
     }
     BOOL result = closesocket(s) != SOCKET_ERROR;
     *socket = INVALID_SOCKET;

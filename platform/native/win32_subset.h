@@ -72,6 +72,10 @@ LPSTR WINAPI lstrcpyA(LPSTR lpString1, LPCSTR lpString2);
 LPSTR WINAPI lstrcatA(LPSTR lpString1, LPCSTR lpString2);
 int WINAPI lstrcmpA(LPCSTR lpString1, LPCSTR lpString2); // 0 when equal, case-sensitive
 int WINAPI lstrlenA(LPCSTR lpString);
+// Whether the byte starts a two-byte character in the ANSI code page (932, 936, 949, 950).
+BOOL WINAPI IsDBCSLeadByte(BYTE TestChar);
+// A line for a debugger or a debug viewer; it may change the last error.
+void WINAPI OutputDebugStringA(LPCSTR lpOutputString);
 
 // Communication timeouts; the host passes one to SetPortTimeOuts.
 struct COMMTIMEOUTS {
@@ -244,6 +248,7 @@ using win32::INADDR_NONE;
 using win32::inet_addr;
 using win32::INVALID_SOCKET;
 using win32::ioctlsocket;
+using win32::IsDBCSLeadByte;
 using win32::KEY_READ;
 using win32::linger;
 using win32::LMEM_ZEROINIT;
@@ -262,6 +267,7 @@ using win32::lstrcmpA;
 using win32::lstrcpyA;
 using win32::lstrlenA;
 using win32::MONITOR_INFO_1A;
+using win32::OutputDebugStringA;
 using win32::PHANDLE;
 using win32::PHKEY;
 using win32::recv;
