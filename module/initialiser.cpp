@@ -2,7 +2,7 @@
 #include "module/module.h"
 #include "port/port_context.h"
 
-const char MonitorName[] = KV_MONITOR_NAME;
+const char MONITOR_NAME[] = KV_MONITOR_NAME;
 
 const PortFunctions PortFunctionTable = {
     PORT_FUNCTIONS_SIZE, OpenPort,  StartDocPort,    WritePort, ReadPort,
@@ -15,7 +15,7 @@ static_assert(sizeof(PortFunctions) == 8 * sizeof(void*), "the layout the host r
 // The table is handed out only where the host port monitor is installed.
 static BOOL MonitorInstalled(const MONITOR_INFO_1A* monitors, DWORD count) {
     for (DWORD i = 0; i < count; i++) {
-        if (lstrcmpA(monitors[i].pName, MonitorName) == 0) {
+        if (lstrcmpA(monitors[i].pName, MONITOR_NAME) == 0) {
             return TRUE;
         }
     }

@@ -3,7 +3,7 @@
 
 #include "module/kvport.h"
 
-extern const char MonitorName[];
+extern const char MONITOR_NAME[];
 extern const PortFunctions PortFunctionTable;
 
 // Starts Windows Sockets 1.1 at load and stops them at unload, if they had started.

@@ -169,14 +169,14 @@ int WINAPI lstrlenA(LPCSTR lpString) {
 }
 
 // The lead-byte ranges of the double-byte code pages; single-byte pages have none.
-BOOL WINAPI IsDBCSLeadByte(BYTE TestChar) {
+BOOL WINAPI IsDBCSLeadByte(BYTE testChar) {
     switch (S().codePage) {
     case 932: // Shift JIS
-        return (TestChar >= 0x81 && TestChar <= 0x9F) || (TestChar >= 0xE0 && TestChar <= 0xFC);
+        return (testChar >= 0x81 && testChar <= 0x9F) || (testChar >= 0xE0 && testChar <= 0xFC);
     case 936: // GBK
     case 949: // Unified Hangul Code
     case 950: // Big5
-        return TestChar >= 0x81 && TestChar <= 0xFE;
+        return testChar >= 0x81 && testChar <= 0xFE;
     default:
         return FALSE;
     }

@@ -95,9 +95,9 @@ static int Fail(int error) {
 }
 
 // Codes of the address checks; the module itself never names them.
-const int WSAEFAULT_ = 10014;
-const int WSAEAFNOSUPPORT_ = 10047;
-const int WSAEADDRNOTAVAIL_ = 10049;
+const int SIM_WSAEFAULT = 10014;
+const int SIM_WSAEAFNOSUPPORT = 10047;
+const int SIM_WSAEADDRNOTAVAIL = 10049;
 
 // 0 when bind or connect was given exactly this address; otherwise the code the call fails with
 // (wrong: the code for a port or address other than the one expected). Counted as a fault.
@@ -106,15 +106,15 @@ static int CheckAddress(const sockaddr* name, int namelen, u_short port, bool kn
     int error = 0;
     const sockaddr_in* a = (const sockaddr_in*)name;
     if (name == NULL || namelen != (int)sizeof(sockaddr_in)) {
-        error = WSAEFAULT_;
+        error = SIM_WSAEFAULT;
     } else if (a->sin_family != AF_INET) {
-        error = WSAEAFNOSUPPORT_;
+        error = SIM_WSAEAFNOSUPPORT;
     } else if (a->sin_port != port || !known || a->sin_addr.s_addr != address) {
         error = wrong;
     } else {
         for (char c : a->sin_zero) {
             if (c != 0) {
-                error = WSAEADDRNOTAVAIL_;
+                error = SIM_WSAEADDRNOTAVAIL;
             }
         }
     }
@@ -202,7 +202,7 @@ int WSAAPI bind(SOCKET s, const struct sockaddr* name, int namelen) {
     if (Enter(entry, s, false) == NULL) {
         return SOCKET_ERROR;
     }
-    int wrong = CheckAddress(name, namelen, 0, true, INADDR_ANY, WSAEADDRNOTAVAIL_);
+    int wrong = CheckAddress(name, namelen, 0, true, INADDR_ANY, SIM_WSAEADDRNOTAVAIL);
     if (wrong != 0) {
         return Fail(wrong);
     }

@@ -28,10 +28,10 @@ namespace win32 {
 
 using sim::S;
 
-BOOL WINAPI EnumMonitorsA(LPSTR pName, DWORD Level, LPBYTE pMonitor, DWORD cbBuf, LPDWORD pcbNeeded,
+BOOL WINAPI EnumMonitorsA(LPSTR pName, DWORD level, LPBYTE pMonitor, DWORD cbBuf, LPDWORD pcbNeeded,
                           LPDWORD pcReturned) {
     sim::Log("EnumMonitorsA " + std::string(pName ? pName : "(local)") + " " +
-             std::to_string(Level) + " " + std::to_string(cbBuf));
+             std::to_string(level) + " " + std::to_string(cbBuf));
     S().enumCalls++;
     std::vector<std::string> names = S().monitors;
     if (!S().monitorAfterFirstEnum.empty()) {
@@ -43,7 +43,7 @@ BOOL WINAPI EnumMonitorsA(LPSTR pName, DWORD Level, LPBYTE pMonitor, DWORD cbBuf
         S().lastError = S().enumError;
         return FALSE;
     }
-    if (Level != 1) {
+    if (level != 1) {
         S().lastError = 124; // ERROR_INVALID_LEVEL
         return FALSE;
     }

@@ -25,28 +25,28 @@ namespace {
 struct Settings {
     std::string address = "127.0.0.1";
     int port = 9100;
-    std::string send_file;
-    std::string recv_file;
+    std::string sendFile;
+    std::string recvFile;
     long long sndbuf = 0;
-    long long pause_after = -1; // -1: no pause
-    long long pause_ms = 0;
+    long long pauseAfter = -1; // -1: no pause
+    long long pauseMs = 0;
     std::string end = "fin";
-    long long limit_ms = 10000;
-    long long give_up_ms = -1; // -1: read until the printer closes
-    long long probe_ms = -1;
+    long long limitMs = 10000;
+    long long giveUpMs = -1; // -1: read until the printer closes
+    long long probeMs = -1;
 };
 
-long long now_ms() {
+long long NowMs() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
-std::string moment(long long ms) {
+std::string Moment(long long ms) {
     return ms < 0 ? "-" : std::to_string(ms);
 }
 
-bool read_file(const std::string& path, std::string* bytes) {
+bool ReadFile(const std::string& path, std::string* bytes) {
     FILE* file = fopen(path.c_str(), "rb");
     if (!file)
         return false;
@@ -58,7 +58,7 @@ bool read_file(const std::string& path, std::string* bytes) {
     return true;
 }
 
-bool write_file(const std::string& path, const std::string& bytes) {
+bool WriteFile(const std::string& path, const std::string& bytes) {
     FILE* file = fopen(path.c_str(), "wb");
     if (!file)
         return false;
@@ -87,23 +87,23 @@ bool ParseSettings(int argc, char** argv, Settings* s, int* status) {
         ->type_name("ADDR")
         ->check(CLI::ValidIPV4);
     AddNumber(app, "-p", &s->port, 1, 65535, "PORT", "printer port (default 9100)");
-    app.add_option("--send", s->send_file, "job bytes to send (default: none)")->type_name("FILE");
+    app.add_option("--send", s->sendFile, "job bytes to send (default: none)")->type_name("FILE");
     AddNumber(app, "--sndbuf", &s->sndbuf, 1, INT_MAX, "N", "SO_SNDBUF before connecting");
-    AddNumber(app, "--pause-after", &s->pause_after, 0, LLONG_MAX, "N",
+    AddNumber(app, "--pause-after", &s->pauseAfter, 0, LLONG_MAX, "N",
               "after N bytes are sent, send nothing for --pause MS");
-    AddNumber(app, "--pause", &s->pause_ms, 0, maxMs, "MS", "the length of that pause");
+    AddNumber(app, "--pause", &s->pauseMs, 0, maxMs, "MS", "the length of that pause");
     // fin: half-close, then read until the printer closes; rst: reset at once; wait: read until
     // the printer closes, no half-close; close: close at once, leaving the system to deliver what
     // it still holds.
     app.add_option("--end", s->end, "how to end after sending (default fin)")
         ->type_name("fin|rst|wait|close")
         ->check(CLI::IsMember({"fin", "rst", "wait", "close"}));
-    AddNumber(app, "--give-up", &s->give_up_ms, 0, maxMs, "MS",
+    AddNumber(app, "--give-up", &s->giveUpMs, 0, maxMs, "MS",
               "after sending, read at most MS ms, then reset");
-    app.add_option("--recv", s->recv_file, "save what the printer sent")->type_name("FILE");
-    AddNumber(app, "--probe", &s->probe_ms, 0, maxMs, "MS",
+    app.add_option("--recv", s->recvFile, "save what the printer sent")->type_name("FILE");
+    AddNumber(app, "--probe", &s->probeMs, 0, maxMs, "MS",
               "also print sent_at_probe: bytes sent by MS ms");
-    AddNumber(app, "--limit", &s->limit_ms, 1, maxMs, "MS", "give up after MS ms (default 10000)");
+    AddNumber(app, "--limit", &s->limitMs, 1, maxMs, "MS", "give up after MS ms (default 10000)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
         return status;
 
     std::string job;
-    if (!s.send_file.empty() && !read_file(s.send_file, &job)) {
-        fprintf(stderr, "vpclient: cannot read %s\n", s.send_file.c_str());
+    if (!s.sendFile.empty() && !ReadFile(s.sendFile, &job)) {
+        fprintf(stderr, "vpclient: cannot read %s\n", s.sendFile.c_str());
         return 1;
     }
 
@@ -150,37 +150,37 @@ int main(int argc, char** argv) {
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 
-    long long start = now_ms();
+    long long start = NowMs();
     size_t sent = 0;
     std::string received;
-    long long pause_end = -1;         // -1: the pause has not begun
-    long long received_at_pause = -1; // what had arrived when it ended
-    long long sent_all_ms = -1;
-    long long printer_closed_ms = -1;
-    long long sent_at_probe = -1;
+    long long pauseEnd = -1;        // -1: the pause has not begun
+    long long receivedAtPause = -1; // what had arrived when it ended
+    long long sentAllMs = -1;
+    long long printerClosedMs = -1;
+    long long sentAtProbe = -1;
     const char* result = "timeout";
 
     for (;;) {
-        long long now = now_ms();
-        if (now - start >= s.limit_ms)
+        long long now = NowMs();
+        if (now - start >= s.limitMs)
             break;
-        if (s.probe_ms >= 0 && sent_at_probe < 0 && now - start >= s.probe_ms)
-            sent_at_probe = (long long)sent;
-        if (s.pause_after >= 0 && pause_end < 0 && (long long)sent >= s.pause_after)
-            pause_end = now + s.pause_ms;
-        bool pausing = pause_end >= 0 && now < pause_end;
-        if (pause_end >= 0 && !pausing && received_at_pause < 0)
-            received_at_pause = (long long)received.size();
+        if (s.probeMs >= 0 && sentAtProbe < 0 && now - start >= s.probeMs)
+            sentAtProbe = (long long)sent;
+        if (s.pauseAfter >= 0 && pauseEnd < 0 && (long long)sent >= s.pauseAfter)
+            pauseEnd = now + s.pauseMs;
+        bool pausing = pauseEnd >= 0 && now < pauseEnd;
+        if (pauseEnd >= 0 && !pausing && receivedAtPause < 0)
+            receivedAtPause = (long long)received.size();
 
         // Like a client whose drain timed out and that then resets.
-        if (sent_all_ms >= 0 && s.give_up_ms >= 0 && now - start - sent_all_ms >= s.give_up_ms) {
+        if (sentAllMs >= 0 && s.giveUpMs >= 0 && now - start - sentAllMs >= s.giveUpMs) {
             struct linger linger = {1, 0};
             setsockopt(fd, SOL_SOCKET, SO_LINGER, &linger, sizeof linger);
             result = "gave-up";
             break;
         }
-        if (sent == job.size() && !pausing && sent_all_ms < 0) {
-            sent_all_ms = now - start;
+        if (sent == job.size() && !pausing && sentAllMs < 0) {
+            sentAllMs = now - start;
             if (s.end == "fin")
                 shutdown(fd, SHUT_WR);
             if (s.end == "rst") {
@@ -203,18 +203,18 @@ int main(int argc, char** argv) {
         if (sent < job.size() && !pausing)
             watch.events |= POLLOUT;
         long long wait = 100;
-        if (pausing && pause_end - now < wait)
-            wait = pause_end - now;
+        if (pausing && pauseEnd - now < wait)
+            wait = pauseEnd - now;
         if (poll(&watch, 1, (int)wait) <= 0)
             continue;
-        now = now_ms();
+        now = NowMs();
 
         if (watch.events & POLLOUT && watch.revents & (POLLOUT | POLLERR)) {
             size_t chunk = job.size() - sent;
             if (chunk > 65536)
                 chunk = 65536;
-            if (s.pause_after >= 0 && pause_end < 0 && (long long)(sent + chunk) > s.pause_after)
-                chunk = (size_t)s.pause_after - sent;
+            if (s.pauseAfter >= 0 && pauseEnd < 0 && (long long)(sent + chunk) > s.pauseAfter)
+                chunk = (size_t)s.pauseAfter - sent;
             ssize_t n = send(fd, job.data() + sent, chunk, MSG_NOSIGNAL);
             if (n > 0) {
                 sent += (size_t)n;
@@ -229,31 +229,31 @@ int main(int argc, char** argv) {
             if (n > 0) {
                 received.append(buffer, (size_t)n);
             } else if (n == 0) {
-                printer_closed_ms = now - start;
+                printerClosedMs = now - start;
                 result = "eof";
                 break;
             } else if (errno != EAGAIN && errno != EINTR) {
-                printer_closed_ms = now - start;
+                printerClosedMs = now - start;
                 result = errno == ECONNRESET ? "reset" : "error";
                 break;
             }
         }
     }
-    if (received_at_pause < 0 && pause_end >= 0 && now_ms() >= pause_end)
-        received_at_pause = (long long)received.size();
+    if (receivedAtPause < 0 && pauseEnd >= 0 && NowMs() >= pauseEnd)
+        receivedAtPause = (long long)received.size();
     if (fd >= 0)
         close(fd);
 
-    if (!s.recv_file.empty() && !write_file(s.recv_file, received)) {
-        fprintf(stderr, "vpclient: cannot write %s\n", s.recv_file.c_str());
+    if (!s.recvFile.empty() && !WriteFile(s.recvFile, received)) {
+        fprintf(stderr, "vpclient: cannot write %s\n", s.recvFile.c_str());
         return 1;
     }
     printf("sent=%zu received=%zu received_at_pause=%s sent_all_ms=%s "
            "printer_closed_ms=%s result=%s",
-           sent, received.size(), moment(received_at_pause).c_str(), moment(sent_all_ms).c_str(),
-           moment(printer_closed_ms).c_str(), result);
-    if (s.probe_ms >= 0)
-        printf(" sent_at_probe=%s", moment(sent_at_probe).c_str());
+           sent, received.size(), Moment(receivedAtPause).c_str(), Moment(sentAllMs).c_str(),
+           Moment(printerClosedMs).c_str(), result);
+    if (s.probeMs >= 0)
+        printf(" sent_at_probe=%s", Moment(sentAtProbe).c_str());
     printf("\n");
     return 0;
 }
