@@ -4,8 +4,10 @@
 
 #include "platform/platform.h"
 
-// The names the compiler's protected functions refer to.
+// The names the compiler's protected functions refer to (its names, not this project's style).
+// NOLINTNEXTLINE(readability-identifier-naming)
 extern "C" UINT_PTR __stack_chk_guard;
+// NOLINTNEXTLINE(readability-identifier-naming)
 extern "C" __attribute__((noreturn)) void __stack_chk_fail(void);
 
 // Gives the guard a value of this process, as the C runtime's start-up does. Must run before

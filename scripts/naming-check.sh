@@ -6,13 +6,24 @@ set -eu
 cd "$(dirname "$0")/.." || exit 1
 build=${1:?usage: naming-check.sh BUILD_DIR}
 root=$PWD
-# tools/vprinter keeps its snake_case until it is renamed.
-covered='module|port|transport|sim|tools/common|tests|bench'
+# Not yet covered: tools/vprinter (still snake_case) and tools/kvprint (still being reworked).
+covered='module|port|transport|sim|tools/common|tools/kvcheck|tests|bench'
 sources=$(grep -o '"file": "[^"]*"' "$build/compile_commands.json" | sed 's/^"file": "//; s/"$//' |
-    grep -E "^$root/($covered)/" | sort -u)
+    grep -E "^$root/($covered)/" | sort -u | while read -r f; do if [ -f "$f" ]; then echo "$f"; fi; done)
 [ -n "$sources" ] || { echo "naming-check: no sources in $build/compile_commands.json" >&2; exit 1; }
+# A mingw-w64 build: clang reads its sources as that target, with the cross-compiler's headers.
+set --
+compiler=$(grep -o '"command": "[^ "]*mingw32-g++[^ "]*' "$build/compile_commands.json" | head -1 |
+    sed 's/^"command": "//')
+if [ -n "$compiler" ]; then
+    set -- "--extra-arg=--target=$("$compiler" -dumpmachine)"
+    for dir in $("$compiler" -xc++ -E -v - </dev/null 2>&1 |
+        sed -n '/^#include <...> search starts here:/,/^End of search list\./p' | grep '^ '); do
+        set -- "$@" "--extra-arg=-isystem$dir"
+    done
+fi
 status=0
-out=$(echo "$sources" | xargs -P 4 -n 4 clang-tidy -p "$build" --quiet \
+out=$(echo "$sources" | xargs -P 4 -n 4 clang-tidy -p "$build" --quiet "$@" \
     --header-filter="^$root/($covered)/" 2>&1) || status=1
 printf '%s\n' "$out" | grep -v 'warnings\? generated\.$' || true
 exit $status

@@ -12,8 +12,8 @@ packages=(
   p910nd                                        # a third-party raw print server for tests
   iproute2 util-linux procps                    # private network namespaces for socket tests
   clang libclang-rt-14-dev                      # the libFuzzer build
-  clang-format                                  # formatting check
-  libcli11-dev                                  # option parsing of kvprint and vprinter
+  clang-format clang-tidy                       # formatting and naming checks
+  libcli11-dev                                  # option parsing of the tools, tests and benchmarks
   libssl-dev                                    # the virtual printer's SHA-256 (libcrypto)
   ghostscript                                   # renders what the demo's printer received
   tmux                                          # the terminal test of kvprint

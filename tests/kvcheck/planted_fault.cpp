@@ -42,7 +42,7 @@ BOOL WINAPI FaultyEndDocPort(HANDLE hPort) {
     return EndDocPort(hPort);
 }
 
-const PortFunctions FaultyTable = {
+const PortFunctions FAULTY_TABLE = {
     PortFunctionTable.cbSize,          PortFunctionTable.pfnOpenPort,
     PortFunctionTable.pfnStartDocPort, FaultyWritePort,
     PortFunctionTable.pfnReadPort,     FaultyEndDocPort,
@@ -52,5 +52,5 @@ const PortFunctions FaultyTable = {
 } // namespace
 
 extern "C" const PortFunctions* WINAPI PlantedInitializePrintMonitor(void) {
-    return KVInitializePrintMonitor() != NULL ? &FaultyTable : NULL;
+    return KVInitializePrintMonitor() != NULL ? &FAULTY_TABLE : NULL;
 }

@@ -10,46 +10,46 @@ namespace {
 class DllTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        module_ = LoadLibraryA("kvport.dll");
-        ASSERT_NE(module_, nullptr) << "error " << GetLastError();
+        g_module = LoadLibraryA("kvport.dll");
+        ASSERT_NE(g_module, nullptr) << "error " << GetLastError();
         // The host takes the initialiser by ordinal 1; the name must give the same entry.
-        initialiser_ = (KvInitializePrintMonitorFn)(void*)GetProcAddress(module_, (LPCSTR)1);
-        ASSERT_NE(initialiser_, nullptr);
-        ASSERT_EQ((void*)initialiser_, (void*)GetProcAddress(module_, KV_INITIALISER_NAME));
+        g_initialiser = (KvInitializePrintMonitorFn)(void*)GetProcAddress(g_module, (LPCSTR)1);
+        ASSERT_NE(g_initialiser, nullptr);
+        ASSERT_EQ((void*)g_initialiser, (void*)GetProcAddress(g_module, KV_INITIALISER_NAME));
     }
     static void TearDownTestSuite() {
         RemoveMonitor(KV_MONITOR_NAME);
-        FreeLibrary(module_);
+        FreeLibrary(g_module);
     }
     const PortFunctions* Table() {
         EXPECT_TRUE(InstallMonitor(KV_MONITOR_NAME));
-        const PortFunctions* table = initialiser_();
+        const PortFunctions* table = g_initialiser();
         EXPECT_NE(table, nullptr);
         return table;
     }
 
-    static HMODULE module_;
-    static KvInitializePrintMonitorFn initialiser_;
+    static HMODULE g_module;
+    static KvInitializePrintMonitorFn g_initialiser;
 };
-HMODULE DllTest::module_;
-KvInitializePrintMonitorFn DllTest::initialiser_;
+HMODULE DllTest::g_module;
+KvInitializePrintMonitorFn DllTest::g_initialiser;
 
 TEST_F(DllTest, InitialiserNeedsTheMonitorUnderItsExactName) {
     RemoveMonitor(KV_MONITOR_NAME);
-    EXPECT_EQ(initialiser_(), nullptr) << "not installed";
+    EXPECT_EQ(g_initialiser(), nullptr) << "not installed";
 
     // Registry key names ignore case, so only the other spelling may exist for this case.
     ASSERT_TRUE(InstallMonitor("PELMORA KV-3170 PORT"));
-    EXPECT_EQ(initialiser_(), nullptr) << "installed only in other letter case";
+    EXPECT_EQ(g_initialiser(), nullptr) << "installed only in other letter case";
     RemoveMonitor("PELMORA KV-3170 PORT");
 
     ASSERT_TRUE(InstallMonitor("Pelmora KV-3170 Port 2"));
-    EXPECT_EQ(initialiser_(), nullptr) << "a longer name is another monitor";
+    EXPECT_EQ(g_initialiser(), nullptr) << "a longer name is another monitor";
 
     ASSERT_TRUE(InstallMonitor(KV_MONITOR_NAME));
-    const PortFunctions* table = initialiser_();
+    const PortFunctions* table = g_initialiser();
     ASSERT_NE(table, nullptr) << "found among the others";
-    EXPECT_EQ(initialiser_(), table) << "the same static table every time";
+    EXPECT_EQ(g_initialiser(), table) << "the same static table every time";
     RemoveMonitor("Pelmora KV-3170 Port 2");
 }
 
@@ -65,7 +65,7 @@ TEST_F(DllTest, TableIsItsOwnSizeOfSevenEntriesInsideTheModule) {
     EXPECT_EQ(table->cbSize, sizeof(PortFunctions));
     MEMORY_BASIC_INFORMATION info;
     ASSERT_TRUE(VirtualQuery(table, &info, sizeof(info)));
-    EXPECT_EQ(info.AllocationBase, (void*)module_) << "static, inside the module's image";
+    EXPECT_EQ(info.AllocationBase, (void*)g_module) << "static, inside the module's image";
     EXPECT_EQ(info.Protect & (PAGE_READWRITE | PAGE_EXECUTE_READWRITE | PAGE_WRITECOPY), 0u)
         << "read-only";
     const void* entries[] = {(void*)table->pfnOpenPort,       (void*)table->pfnStartDocPort,
@@ -74,7 +74,7 @@ TEST_F(DllTest, TableIsItsOwnSizeOfSevenEntriesInsideTheModule) {
                              (void*)table->pfnSetPortTimeOuts};
     for (const void* entry : entries) {
         ASSERT_TRUE(VirtualQuery(entry, &info, sizeof(info)));
-        EXPECT_EQ(info.AllocationBase, (void*)module_);
+        EXPECT_EQ(info.AllocationBase, (void*)g_module);
         EXPECT_TRUE(info.Protect & (PAGE_EXECUTE_READ | PAGE_EXECUTE));
     }
 }

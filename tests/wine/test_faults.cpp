@@ -246,11 +246,11 @@ struct FaultCase {
 
 // A slow printer that talks back late: it reads 8 KiB each 100 ms (80 KiB/s) through a 4 KiB
 // window and sends a status line 8 s after it accepted, long before it has read a 2 MiB job.
-const char kSlowStatusPrinter[] = "-n 1 --life 90000 --rcvbuf 4096 --read-chunk 8192 "
-                                  "--read-every 100 --reply STATUS\\x20OK\\n --reply-delay 8000";
-const DWORD kSlowStatusJob = 2 * 1024 * 1024;
-const long long kSlowStatusMs = 8000;
-const long long kSlowChunk = 8192, kSlowEveryMs = 100;
+const char SLOW_STATUS_PRINTER[] = "-n 1 --life 90000 --rcvbuf 4096 --read-chunk 8192 "
+                                   "--read-every 100 --reply STATUS\\x20OK\\n --reply-delay 8000";
+const DWORD SLOW_STATUS_JOB = 2 * 1024 * 1024;
+const long long SLOW_STATUS_MS = 8000;
+const long long SLOW_CHUNK = 8192, SLOW_EVERY_MS = 100;
 
 // The send buffer is left as the system sizes it, and over loopback the system takes almost all
 // of such a job at once: the writes return long before the status line, and the end of the
@@ -296,10 +296,10 @@ void ExpectSlowStatusCut(const HostRun& run, const Printer& printer) {
     const PrinterRecord& record = records[0];
     EXPECT_EQ(record.Text("end"), "rst");
     EXPECT_EQ(record.Number("reply_bytes"), 10);
-    EXPECT_GE(record.Number("reply_ms") - record.Number("accepted_ms"), kSlowStatusMs);
+    EXPECT_GE(record.Number("reply_ms") - record.Number("accepted_ms"), SLOW_STATUS_MS);
     long long bytes = record.Number("bytes");
     EXPECT_GT(bytes, 0);
-    EXPECT_LE(bytes, (kSlowStatusMs / kSlowEveryMs + 2) * kSlowChunk)
+    EXPECT_LE(bytes, (SLOW_STATUS_MS / SLOW_EVERY_MS + 2) * SLOW_CHUNK)
         << "what the printer read before its status line, no more";
     std::vector<BYTE> got = PrinterJob(printer, 1);
     EXPECT_EQ((long long)got.size(), bytes);
@@ -438,16 +438,16 @@ TEST_F(FaultTest, EachFaultOfOnePrinterReachesTheHostAsItShould) {
         // The whole job reaches it when the timeout covers that (the default 60 000 ms), or
         // lasts until the status line has come (10 000 ms); shorter ones cut the job off.
         {"slow printer that talks back after the end, timeout 1000", "127.0.6.7",
-         kSlowStatusPrinter, kSlowStatusJob, [](HostRun* run, Printer*) { run->timeout = 1000; },
+         SLOW_STATUS_PRINTER, SLOW_STATUS_JOB, [](HostRun* run, Printer*) { run->timeout = 1000; },
          ExpectSlowStatusCut},
         {"slow printer that talks back after the end, timeout 3000", "127.0.6.8",
-         kSlowStatusPrinter, kSlowStatusJob, [](HostRun* run, Printer*) { run->timeout = 3000; },
+         SLOW_STATUS_PRINTER, SLOW_STATUS_JOB, [](HostRun* run, Printer*) { run->timeout = 3000; },
          ExpectSlowStatusCut},
         {"slow printer that talks back during the end, timeout 10000", "127.0.6.9",
-         kSlowStatusPrinter, kSlowStatusJob, [](HostRun* run, Printer*) { run->timeout = 10000; },
+         SLOW_STATUS_PRINTER, SLOW_STATUS_JOB, [](HostRun* run, Printer*) { run->timeout = 10000; },
          ExpectSlowStatusWhole(10000)},
         {"slow printer that talks back, the document's own timeout (60 000 ms)", "127.0.6.10",
-         kSlowStatusPrinter, kSlowStatusJob, [](HostRun*, Printer*) {},
+         SLOW_STATUS_PRINTER, SLOW_STATUS_JOB, [](HostRun*, Printer*) {},
          ExpectSlowStatusWhole(60000)},
     };
     const size_t count = sizeof(cases) / sizeof(cases[0]);

@@ -9,28 +9,28 @@ namespace {
 class JobTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        module_ = LoadLibraryA("kvport.dll");
-        ASSERT_NE(module_, nullptr);
+        g_module = LoadLibraryA("kvport.dll");
+        ASSERT_NE(g_module, nullptr);
         ASSERT_TRUE(InstallMonitor(KV_MONITOR_NAME));
-        auto initialise = (KvInitializePrintMonitorFn)(void*)GetProcAddress(module_, (LPCSTR)1);
+        auto initialise = (KvInitializePrintMonitorFn)(void*)GetProcAddress(g_module, (LPCSTR)1);
         ASSERT_NE(initialise, nullptr);
-        table_ = initialise();
-        ASSERT_NE(table_, nullptr);
+        g_table = initialise();
+        ASSERT_NE(g_table, nullptr);
     }
-    static void TearDownTestSuite() { FreeLibrary(module_); }
+    static void TearDownTestSuite() { FreeLibrary(g_module); }
 
     // Opens a port named after the address, whose HostName is that address.
     HANDLE OpenDocument(const std::string& address) {
         portName_ = "KVJOB_" + address;
         EXPECT_TRUE(SetPortString(portName_, "HostName", address));
         HANDLE port = NULL;
-        EXPECT_TRUE(table_->pfnOpenPort(&portName_[0], &port));
-        EXPECT_TRUE(table_->pfnStartDocPort(port));
+        EXPECT_TRUE(g_table->pfnOpenPort(&portName_[0], &port));
+        EXPECT_TRUE(g_table->pfnStartDocPort(port));
         return port;
     }
     void Close(HANDLE port) {
-        EXPECT_TRUE(table_->pfnEndDocPort(port));
-        EXPECT_TRUE(table_->pfnClosePort(port));
+        EXPECT_TRUE(g_table->pfnEndDocPort(port));
+        EXPECT_TRUE(g_table->pfnClosePort(port));
         DeletePortKey(portName_);
     }
     struct Written {
@@ -41,17 +41,17 @@ class JobTest : public ::testing::Test {
     Written Write(HANDLE port, const BYTE* data, DWORD size) {
         Written w = {FALSE, 0xDEAD, 0};
         SetLastError(0);
-        w.result = table_->pfnWritePort(port, (LPBYTE)data, size, &w.count);
+        w.result = g_table->pfnWritePort(port, (LPBYTE)data, size, &w.count);
         w.error = w.result ? 0 : GetLastError();
         return w;
     }
 
-    static HMODULE module_;
-    static const PortFunctions* table_;
+    static HMODULE g_module;
+    static const PortFunctions* g_table;
     std::string portName_;
 };
-HMODULE JobTest::module_;
-const PortFunctions* JobTest::table_;
+HMODULE JobTest::g_module;
+const PortFunctions* JobTest::g_table;
 
 TEST_F(JobTest, MultiMebibyteDocumentArrivesByteExact) {
     Printer printer;
@@ -100,7 +100,7 @@ TEST_F(JobTest, StalledPrinterThenRepeatedWriteCompletesTheJob) {
         StartPrinter(&printer, "127.0.3.3", "-n 1 --life 60000 --stall 20000 --rcvbuf 4096"));
     HANDLE port = OpenDocument("127.0.3.3");
     COMMTIMEOUTS cto = {0, 0, 0, 0, 1000};
-    ASSERT_TRUE(table_->pfnSetPortTimeOuts(port, &cto, 0));
+    ASSERT_TRUE(g_table->pfnSetPortTimeOuts(port, &cto, 0));
     std::vector<BYTE> job = TestPattern(48 * 1024 * 1024, 13);
     size_t sent = 0;
     int notReady = 0;
@@ -137,10 +137,10 @@ TEST_F(JobTest, ResetMidDocumentFailsTheRestUntilTheNextDocument) {
         EXPECT_EQ(w.count, 0u);
         EXPECT_EQ(w.error, (DWORD)ERROR_WRITE_FAULT) << "no new connection within the document";
     }
-    ASSERT_TRUE(table_->pfnEndDocPort(port));
+    ASSERT_TRUE(g_table->pfnEndDocPort(port));
 
     // The next document connects again; the printer resets only after 200 000 bytes.
-    ASSERT_TRUE(table_->pfnStartDocPort(port));
+    ASSERT_TRUE(g_table->pfnStartDocPort(port));
     std::vector<BYTE> second = TestPattern(5000, 15);
     w = Write(port, second.data(), (DWORD)second.size());
     EXPECT_TRUE(w.result);
@@ -161,17 +161,17 @@ TEST_F(JobTest, ThousandsOfDocumentsLeaveNoHandleBehind) {
     HANDLE port = OpenDocument("127.0.3.6");
     std::vector<BYTE> job = TestPattern(4096, 16);
     ASSERT_TRUE(Write(port, job.data(), (DWORD)job.size()).result);
-    ASSERT_TRUE(table_->pfnEndDocPort(port));
+    ASSERT_TRUE(g_table->pfnEndDocPort(port));
     int before = CountOpenHandles(); // once the first document has set up what stays
     ASSERT_GT(before, 0);
     for (int i = 1; i < documents; i++) {
-        ASSERT_TRUE(table_->pfnStartDocPort(port));
+        ASSERT_TRUE(g_table->pfnStartDocPort(port));
         Written w = Write(port, job.data(), (DWORD)job.size());
         ASSERT_TRUE(w.result) << "document " << i << ", error " << w.error;
-        ASSERT_TRUE(table_->pfnEndDocPort(port));
+        ASSERT_TRUE(g_table->pfnEndDocPort(port));
     }
     EXPECT_EQ(CountOpenHandles(), before);
-    EXPECT_TRUE(table_->pfnClosePort(port));
+    EXPECT_TRUE(g_table->pfnClosePort(port));
     DeletePortKey(portName_);
     std::vector<PrinterRecord> records;
     ASSERT_TRUE(WaitForPrinter(printer, 30000, &records));
@@ -189,13 +189,13 @@ TEST_F(JobTest, ReadPortReturnsThePrinterBytes) {
     HANDLE port = OpenDocument("127.0.3.5");
     BYTE buffer[64];
     DWORD got = 0xDEAD;
-    EXPECT_TRUE(table_->pfnReadPort(port, buffer, sizeof(buffer), &got));
+    EXPECT_TRUE(g_table->pfnReadPort(port, buffer, sizeof(buffer), &got));
     EXPECT_EQ(got, 0u) << "no connection before the first write";
     ASSERT_TRUE(Write(port, (const BYTE*)"PING", 4).result);
     std::string answer;
     for (int i = 0; i < 50 && answer.size() < 10; i++) {
         got = 0;
-        EXPECT_TRUE(table_->pfnReadPort(port, buffer, sizeof(buffer), &got));
+        EXPECT_TRUE(g_table->pfnReadPort(port, buffer, sizeof(buffer), &got));
         answer.append((char*)buffer, got);
     }
     EXPECT_EQ(answer, "STATUS OK\n");

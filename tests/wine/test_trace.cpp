@@ -114,7 +114,7 @@ class TraceTest : public ::testing::Test {
 
 TEST_F(TraceTest, ListenerShowsTheLinesOfRefusedStalledAndResettingPrinters) {
     // Each kind of printer twice, Trace 1 and Trace 0, all at once.
-    const size_t REFUSED = 0, STALLED = 1, RESET = 2;
+    constexpr size_t REFUSED = 0, STALLED = 1, RESET = 2;
     const char* kindNames[] = {"refused", "stalled", "reset"};
     std::vector<std::unique_ptr<Document>> documents;
     std::vector<Printer> printers(6);

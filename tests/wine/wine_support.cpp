@@ -78,8 +78,8 @@ bool InstallMonitor(const char* name) {
                         NULL) != ERROR_SUCCESS) {
         return false;
     }
-    static const char driver[] = "kvport.dll";
-    LONG result = RegSetValueExA(key, "Driver", 0, REG_SZ, (const BYTE*)driver, sizeof(driver));
+    static const char DRIVER[] = "kvport.dll";
+    LONG result = RegSetValueExA(key, "Driver", 0, REG_SZ, (const BYTE*)DRIVER, sizeof(DRIVER));
     RegCloseKey(key);
     return result == ERROR_SUCCESS;
 }

@@ -640,7 +640,7 @@ bool Check(CaseResult* result, bool ok, const std::string& measured, const std::
 }
 
 const std::vector<CaseDefinition>& Cases() {
-    static const std::vector<CaseDefinition> cases = {
+    static const std::vector<CaseDefinition> CASES = {
         {"whole-job",
          "a whole job byte-exact (SHA-256 on both sides) on one connection, ended "
          "with the printer's close",
@@ -676,5 +676,5 @@ const std::vector<CaseDefinition>& Cases() {
          "and port cycles",
          40, true, HandlesFlat},
     };
-    return cases;
+    return CASES;
 }
