@@ -47,7 +47,7 @@ package() {
   local tree=$STAGE/src/build/$preset
   (cd "$STAGE/src" && cmake --preset "$preset" >/dev/null)
   local targets=(kvport kvprint)
-  if cmake --build "$tree" --target help | grep -w kvcheck >/dev/null; then targets+=(kvcheck); fi
+  if cmake --build "$tree" --target help | grep -qw kvcheck; then targets+=(kvcheck); fi
   cmake --build "$tree" -j "$jobs" --target "${targets[@]}" >"$STAGE/build-$preset.log" ||
     { tail -n 30 "$STAGE/build-$preset.log" >&2; return 1; }
   VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/CMakeCache.txt")
