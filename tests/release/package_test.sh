@@ -24,7 +24,7 @@ fi
 ZIP_TIME=$(TZ=UTC date -d "@$((EPOCH + EPOCH % 2))" +%Y%m%d.%H%M%S)
 
 presets=(win32)
-if cmake --list-presets 2>/dev/null | grep -q '"win64"'; then presets+=(win64); fi
+if cmake --list-presets 2>/dev/null | grep '"win64"' >/dev/null; then presets+=(win64); fi
 
 zips=()
 for preset in "${presets[@]}"; do
