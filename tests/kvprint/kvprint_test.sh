@@ -44,7 +44,6 @@ expect_not_said() {
     grep -qF -- "$text" "$WORK/err" && problem "'$text' in the message"
   done
 }
-expect_same_file() { cmp -s "$2" "$3" || problem "$1: $2 and $3 differ"; }
 
 # The keys a run with --host made must be gone, and the monitor key as it was before the test.
 expect_keys_removed() {

@@ -81,6 +81,7 @@ expect_ge() {
 expect_lt() {
   if ! [[ "$2" =~ ^[0-9]+$ ]] || [ "$2" -ge "$3" ]; then problem "$1 is '$2', expected below $3"; fi
 }
+expect_same_file() { cmp -s "$2" "$3" || problem "$1: $2 and $3 differ"; }
 # expect_said TEXT...: each text appears in what kvprint wrote on standard error.
 expect_said() {
   local text
