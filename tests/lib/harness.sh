@@ -52,6 +52,23 @@ launch_vprinter() {
   return 1
 }
 
+# wait_until SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds; false once SECONDS
+# have passed without.
+wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -le $deadline ] || return 1
+    sleep 0.1
+  done
+}
+# write_waits ADDR: a connection to the printer at ADDR:9100 holds bytes it has not taken yet, so
+# the sender's write waits on it.
+write_waits() {
+  ss -tnH state established "( dport = :9100 )" |
+    awk -v peer="$1:9100" '$4 == peer && $2 > 0 { found = 1 } END { exit !found }'
+}
+
 # ---- Cases that collect problems and end with one verdict line (the kvprint tests).
 PASSED=0
 FAILED=0
