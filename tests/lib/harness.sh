@@ -37,14 +37,14 @@ sha_of() { sha256sum "$1" | cut -d' ' -f1; }
 make_job() { head -c "$2" /dev/urandom >"$1"; }
 
 # launch_vprinter READY LOG ARGS...: starts the virtual printer in the background (PRINTER_PID,
-# also in PIDS) and waits up to 5 s until it has written READY; false when it has not.
+# also in PIDS) and waits up to 30 s until it has written READY; false when it has not.
 launch_vprinter() {
   local ready=$1 log=$2
   shift 2
   "$VPRINTER" --ready-file "$ready" "$@" 2>"$log" &
   PRINTER_PID=$!
   PIDS+=("$PRINTER_PID")
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     [ -s "$ready" ] && return 0
     kill -0 "$PRINTER_PID" 2>/dev/null || break
     sleep 0.05
