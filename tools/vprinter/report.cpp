@@ -12,8 +12,7 @@
 
 namespace {
 
-bool report_to_file = false; // false: standard output
-int report_fd = -1;
+int report_fd = -1; // -1: standard output
 bool quiet_notes = false;
 
 bool write_all(int fd, const char* data, size_t size) {
@@ -37,8 +36,7 @@ std::string moment(long long ms) {
 } // namespace
 
 bool report_open(const std::string& path, std::string* error) {
-    report_to_file = !path.empty();
-    if (!report_to_file)
+    if (path.empty())
         return true;
     report_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     if (report_fd < 0) {
@@ -49,7 +47,7 @@ bool report_open(const std::string& path, std::string* error) {
 }
 
 bool report_line(const std::string& line, std::string* error) {
-    if (!report_to_file) {
+    if (report_fd < 0) {
         if (fputs(line.c_str(), stdout) < 0 || fputc('\n', stdout) < 0 || fflush(stdout) != 0) {
             *error = std::string("cannot write report to standard output: ") + reason(errno);
             return false;
