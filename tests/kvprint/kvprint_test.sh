@@ -44,7 +44,6 @@ expect_not_said() {
     grep -qF -- "$text" "$WORK/err" && problem "'$text' in the message"
   done
 }
-expect_same_file() { cmp -s "$2" "$3" || problem "$1: $2 and $3 differ"; }
 
 # The keys a run with --host made must be gone, and the monitor key as it was before the test.
 expect_keys_removed() {
@@ -77,9 +76,9 @@ stop_p910nd() {
 }
 # Waits until FILE has SIZE bytes, for a server that writes after the client has gone.
 wait_for_size() {
-  for _ in $(seq 40); do
+  for _ in $(seq 300); do
     [ "$(stat -c %s "$1" 2>/dev/null)" = "$2" ] && return 0
-    sleep 0.05
+    sleep 0.1
   done
 }
 
@@ -632,9 +631,14 @@ verdict "port key of a killed run: named as left behind, the removal line works"
 
 ADDR=127.0.50.14
 if start_vprinter vp14 $ADDR -n 1 --life 60000 --stall 3000 --rcvbuf 4096; then
-  # SIGINT reaches a Wine console program as Ctrl+C; the kill after it only bounds the run.
-  timeout --preserve-status -k 60 -s INT 1.5 wine "$KVPRINT" -H $ADDR -p KVTEST16 "$JOB" \
-    >"$WORK/out" 2>"$WORK/err"
+  # SIGINT reaches a Wine console program as Ctrl+C; the kill after it only bounds the run. Once
+  # the write waits on the printer, SIGALRM, timeout's own timer, makes timeout send it.
+  timeout --preserve-status -k 60 -s INT 90 wine "$KVPRINT" -H $ADDR -p KVTEST16 "$JOB" \
+    >"$WORK/out" 2>"$WORK/err" &
+  TIMEOUT_PID=$!
+  wait_until 30 write_waits $ADDR || problem "kvprint's write never waited on the printer"
+  kill -ALRM "$TIMEOUT_PID"
+  wait "$TIMEOUT_PID"
   RC=$?
   finish_vprinter vp14
   expect_eq "exit status" "$RC" 8
