@@ -7,7 +7,9 @@ static const int MAX_PORT_NAME_LENGTH = PORT_KEY_PATH_SIZE - (int)sizeof(KV_PORT
 
 // A registry key's own name cannot hold a backslash, so no port has such a name: a backslash in
 // it would reach a nested key, or another port's key through trailing backslashes, and the
-// empty name would open the ports key itself.
+// empty name would open the ports key itself. The name is read by the characters of the ANSI
+// code page, as the registry reads it: in a double-byte page the second byte of a character may
+// be 0x5C (ソ is 83 5C in code page 932) without being a backslash.
 static BOOL IsPortName(LPCSTR portName) {
     if (portName == NULL || portName[0] == 0) {
         return FALSE;
@@ -15,6 +17,9 @@ static BOOL IsPortName(LPCSTR portName) {
     for (LPCSTR c = portName; *c != 0; c++) {
         if (*c == '\\') {
             return FALSE;
+        }
+        if (IsDBCSLeadByte((BYTE)*c) && c[1] != 0) {
+            c++; // the trail byte
         }
     }
     return TRUE;

@@ -21,6 +21,10 @@ DWORD Tick();
 // what was asked).
 void SetSleepGrain(DWORD ms);
 
+// ---- The ANSI code page that IsDBCSLeadByte answers for: 1252 (the default, no lead bytes),
+// 932, 936, 949 or 950.
+void SetCodePage(UINT codePage);
+
 // ---- Call log.
 const std::vector<std::string>& Calls();
 void SetCallLog(bool on); // off for benchmarks: the log would cost more than the module
@@ -118,7 +122,18 @@ struct Network {
     bool blockedForever = false; // a blocking recv found nothing, or a loop never ended
     long selects = 0;            // select calls; past a bound, a loop is taken to spin for ever
     long sleeps = 0;             // Sleep calls; likewise
+    // How each connected socket ended, as the printer sees it: "reset" (closed with SO_LINGER
+    // {1, 0}), "end" (half-closed, then closed without a zero linger), "close" (closed without
+    // either: the system ends the stream, and a cut-off job looks whole to the printer).
+    std::vector<std::string> closes;
 };
 Network& Net();
+
+// The module's process ends while its sockets are open: the system closes each one, as
+// closesocket would with the linger setting it has (recorded in Net().closes).
+void EndProcess();
+// The process ends at the start of the nth socket-library call from now; that call and every
+// later one then find no socket.
+void EndProcessAtSocketCall(int nth);
 
 } // namespace sim

@@ -47,6 +47,10 @@ std::string Lower(const std::string& text) {
     return lower;
 }
 
+void SetCodePage(UINT codePage) {
+    S().codePage = codePage;
+}
+
 void SetTick(DWORD tick) {
     S().tick = tick;
 }
@@ -155,6 +159,20 @@ int WINAPI lstrcmpA(LPCSTR lpString1, LPCSTR lpString2) {
 }
 int WINAPI lstrlenA(LPCSTR lpString) {
     return lpString ? (int)std::strlen(lpString) : 0;
+}
+
+// The lead-byte ranges of the double-byte code pages; single-byte pages have none.
+BOOL WINAPI IsDBCSLeadByte(BYTE TestChar) {
+    switch (S().codePage) {
+    case 932: // Shift JIS
+        return (TestChar >= 0x81 && TestChar <= 0x9F) || (TestChar >= 0xE0 && TestChar <= 0xFC);
+    case 936: // GBK
+    case 949: // Unified Hangul Code
+    case 950: // Big5
+        return TestChar >= 0x81 && TestChar <= 0xFE;
+    default:
+        return FALSE;
+    }
 }
 
 } // namespace win32

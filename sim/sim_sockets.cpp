@@ -44,6 +44,26 @@ int SocketCalls() {
     return S().socketCalls;
 }
 
+// What the printer sees when a socket is released.
+static void RecordClose(const SocketState& state) {
+    if (state.connected) {
+        S().net.closes.push_back(state.zeroLinger ? "reset" : state.halfClosed ? "end" : "close");
+    }
+}
+
+void EndProcessAtSocketCall(int nth) {
+    S().endCountdown = nth;
+}
+
+void EndProcess() {
+    Log("end of process");
+    for (const auto& open : S().sockets) {
+        RecordClose(open.second);
+    }
+    S().net.openSockets -= (int)S().sockets.size();
+    S().sockets.clear();
+}
+
 int Succeeded(int result) {
     if (S().clobberError != 0) {
         S().lastError = (DWORD)S().clobberError;
@@ -53,6 +73,9 @@ int Succeeded(int result) {
 
 bool Injected() {
     S().socketCalls++;
+    if (S().endCountdown > 0 && --S().endCountdown == 0) {
+        EndProcess();
+    }
     if (S().faultCountdown > 0 && --S().faultCountdown == 0) {
         S().lastError = (DWORD)S().faultError;
         return true;
@@ -354,8 +377,12 @@ int WSAAPI recv(SOCKET s, char* buf, int len, int flags) {
 }
 
 int WSAAPI shutdown(SOCKET s, int how) {
-    if (Enter(Entry("shutdown", how), s, true) == NULL) {
+    sim::SocketState* state = Enter(Entry("shutdown", how), s, true);
+    if (state == NULL) {
         return SOCKET_ERROR;
+    }
+    if (how == SD_SEND || how == SD_BOTH) {
+        state->halfClosed = true;
     }
     if (how == SD_SEND && S().net.closesAtEndOfData) {
         S().net.peerClosed = true;
@@ -369,10 +396,11 @@ int WSAAPI setsockopt(SOCKET s, int level, int optname, const char* optval, int 
     if (sendBuffer) {
         std::memcpy(&size, optval, sizeof(size));
     }
+    bool lingerSetting =
+        level == SOL_SOCKET && optname == SO_LINGER && optlen == (int)sizeof(linger);
+    const linger* l = (const linger*)optval;
     std::string entry;
-    if (sim::Logging() && level == SOL_SOCKET && optname == SO_LINGER &&
-        optlen == (int)sizeof(linger)) {
-        const linger* l = (const linger*)optval;
+    if (sim::Logging() && lingerSetting) {
         entry = "setsockopt SO_LINGER " + std::to_string(l->l_onoff) + " " +
                 std::to_string(l->l_linger);
     } else if (sendBuffer) {
@@ -381,8 +409,12 @@ int WSAAPI setsockopt(SOCKET s, int level, int optname, const char* optval, int 
         entry = "setsockopt " + std::to_string(level) + " " + std::to_string(optname) + " " +
                 std::to_string(optlen);
     }
-    if (Enter(entry, s, false) == NULL) {
+    sim::SocketState* state = Enter(entry, s, false);
+    if (state == NULL) {
         return SOCKET_ERROR;
+    }
+    if (lingerSetting) {
+        state->zeroLinger = l->l_onoff != 0 && l->l_linger == 0;
     }
     if (sendBuffer) {
         S().net.sendBuffers.push_back(size);
@@ -392,9 +424,12 @@ int WSAAPI setsockopt(SOCKET s, int level, int optname, const char* optval, int 
 
 int WSAAPI closesocket(SOCKET s) {
     sim::Log("closesocket");
-    if (S().sockets.erase(s) == 0) {
+    sim::SocketState* state = Find(s);
+    if (state == NULL) {
         return Fail(WSAENOTSOCK);
     }
+    sim::RecordClose(*state);
+    S().sockets.erase(s);
     S().net.openSockets--;
     if (sim::Injected()) {
         return SOCKET_ERROR; // released all the same: the module can do nothing more with it
@@ -402,24 +437,81 @@ int WSAAPI closesocket(SOCKET s) {
     return S().net.closeError ? Fail(S().net.closeError) : sim::Succeeded(0);
 }
 
+// One part of a dotted address as inet_addr reads it: hex after 0x, octal after a leading 0,
+// decimal otherwise. Moves *cp past it; false when no part stands there or its value is too big.
+static bool ReadAddressPart(const char** cp, unsigned long long limit, unsigned long long* value) {
+    const char* c = *cp;
+    unsigned base = 10;
+    if (c[0] == '0' && (c[1] == 'x' || c[1] == 'X')) {
+        base = 16;
+        c += 2;
+    } else if (c[0] == '0') {
+        base = 8;
+    }
+    const char* first = c;
+    *value = 0;
+    for (;; c++) {
+        unsigned digit;
+        if (*c >= '0' && *c <= '9') {
+            digit = (unsigned)(*c - '0');
+        } else if (base == 16 && *c >= 'a' && *c <= 'f') {
+            digit = (unsigned)(*c - 'a' + 10);
+        } else if (base == 16 && *c >= 'A' && *c <= 'F') {
+            digit = (unsigned)(*c - 'A' + 10);
+        } else {
+            break;
+        }
+        if (digit >= base) {
+            return false;
+        }
+        *value = *value * base + digit;
+        if (*value > limit) {
+            return false;
+        }
+    }
+    *cp = c;
+    return c != first;
+}
+
+// As the system's inet_addr reads a dotted address: one to four parts, each decimal, octal or hex,
+// the last filling the bytes that remain (127.1 is 127.0.0.1, 127.0.0.040 is 127.0.0.32).
 u_long WSAAPI inet_addr(const char* cp) {
     if (sim::Logging()) {
         sim::Log(std::string("inet_addr ") + cp);
     }
     S().resolved = false;
-    unsigned parts[4];
-    char rest;
-    if (std::sscanf(cp, "%3u.%3u.%3u.%3u%c", &parts[0], &parts[1], &parts[2], &parts[3], &rest) !=
-        4) {
-        return INADDR_NONE;
+    unsigned long long parts[4];
+    int count = 0;
+    const char* c = cp;
+    for (;;) {
+        if (count == 4 || !ReadAddressPart(&c, 0xFFFFFFFFull, &parts[count])) {
+            return INADDR_NONE;
+        }
+        count++;
+        if (*c == 0) {
+            break;
+        }
+        if (*c != '.') {
+            return INADDR_NONE;
+        }
+        c++;
     }
-    u_long address = 0;
-    BYTE* bytes = (BYTE*)&address;
-    for (int i = 0; i < 4; i++) {
+    unsigned long long host = 0;
+    for (int i = 0; i < count - 1; i++) {
         if (parts[i] > 255) {
             return INADDR_NONE;
         }
-        bytes[i] = (BYTE)parts[i];
+        host |= parts[i] << (24 - 8 * i);
+    }
+    unsigned long long lastLimit = 0xFFFFFFFFull >> (8 * (count - 1));
+    if (parts[count - 1] > lastLimit) {
+        return INADDR_NONE;
+    }
+    host |= parts[count - 1];
+    u_long address = 0;
+    BYTE* bytes = (BYTE*)&address;
+    for (int i = 0; i < 4; i++) {
+        bytes[i] = (BYTE)(host >> (24 - 8 * i));
     }
     if (address != INADDR_NONE) {
         S().resolved = true;

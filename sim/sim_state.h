@@ -28,6 +28,8 @@ struct HostRecord {
 struct SocketState {
     bool connected = false;
     bool nonBlocking = false;
+    bool zeroLinger = false; // SO_LINGER {1, 0}: closing resets
+    bool halfClosed = false; // shutdown SD_SEND or SD_BOTH
 };
 
 struct State {
@@ -57,6 +59,7 @@ struct State {
     int socketCalls = 0;
     int faultCountdown = 0; // 0: no fault scheduled
     int faultError = 0;
+    int endCountdown = 0; // 0: the process does not end
 
     std::map<std::string, HostRecord> hosts;
     // The address the module was last given by inet_addr or gethostbyname; none after a record
@@ -65,6 +68,7 @@ struct State {
     win32::u_long resolvedAddress = 0;
     int clobberError = 0;
     DWORD sleepGrain = 0;
+    UINT codePage = 1252;
     std::map<SOCKET, SocketState> sockets;
     SOCKET nextSocket = 100;
     Network net;

@@ -1,5 +1,6 @@
 // Opening and ending the connection to the print server.
 #include "transport/connection.h"
+#include "transport/dotted_address.h"
 #include "transport/ticks.h"
 
 static void ClearAddress(sockaddr_in* address) {
@@ -7,6 +8,17 @@ static void ClearAddress(sockaddr_in* address) {
     for (unsigned i = 0; i < sizeof(*address); i++) {
         bytes[i] = 0;
     }
+}
+
+// With a zero linger time on, closing the socket resets the connection; off, closing ends the
+// stream. It is on from the connect to the start of the graceful close: a socket that the system
+// closes for the module (its process ended or crashed mid-document) resets, so the printer does
+// not take a cut-off job for a whole one.
+static void SetZeroLinger(SOCKET s, u_short on) {
+    linger setting;
+    setting.l_onoff = on;
+    setting.l_linger = 0;
+    setsockopt(s, SOL_SOCKET, SO_LINGER, (const char*)&setting, sizeof(setting));
 }
 
 // Finds the IPv4 address of name, anew on every call: a dotted address is used as it stands, any
@@ -19,6 +31,12 @@ static BOOL ResolvePrinterAddress(const char* name, in_addr* address) {
     }
     u_long dotted = inet_addr(name);
     if (dotted != INADDR_NONE) {
+        // inet_addr also reads a part with a leading zero as octal, hex parts and fewer than four
+        // parts: 127.0.0.040 is 127.0.0.32. Only an address that goes where it reads names the
+        // printer; any other would send the job to a machine the administrator did not write.
+        if (!IsPlainDottedAddress(name, dotted)) {
+            return FALSE;
+        }
         address->s_addr = dotted;
         return TRUE;
     }
@@ -86,6 +104,7 @@ BOOL ConnectSocket(SOCKET s, const sockaddr_in* local, const sockaddr_in* remote
     if (connect(s, (const sockaddr*)remote, sizeof(*remote)) == SOCKET_ERROR) {
         return FALSE;
     }
+    SetZeroLinger(s, 1);
     u_long nonBlocking = 1;
     return ioctlsocket(s, FIONBIO, &nonBlocking) != SOCKET_ERROR;
 }
@@ -94,6 +113,9 @@ BOOL ConnectSocket(SOCKET s, const sockaddr_in* local, const sockaddr_in* remote
 // side, a read fails, or Timeout has passed since the close began.
 static void DrainGracefully(PortContext* port, SOCKET s) {
     char drain[DRAIN_BUFFER_SIZE];
+    // The document is whole: from here on, closing the socket ends the stream, also when the
+    // process ends during the drain.
+    SetZeroLinger(s, 0);
     DWORD start = GetTickCount();
     shutdown(s, SD_SEND);
     for (;;) {
@@ -120,10 +142,7 @@ BOOL CloseConnection(PortContext* port, SOCKET* socket, DWORD mode) {
     if ((mode & CLOSE_ABORTIVE) == 0) {
         DrainGracefully(port, s);
     } else {
-        linger reset;
-        reset.l_onoff = 1;
-        reset.l_linger = 0;
-        setsockopt(s, SOL_SOCKET, SO_LINGER, (const char*)&reset, sizeof(reset));
+        SetZeroLinger(s, 1);
     }
     BOOL result = closesocket(s) != SOCKET_ERROR;
     *socket = INVALID_SOCKET;

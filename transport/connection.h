@@ -22,7 +22,8 @@ constexpr DWORD CLOSE_ABORTIVE = 1; // reset at once (zero linger)
 // name names no server or the connect failed with WSAEADDRINUSE.
 BOOL OpenPrinterConnection(PortContext* port);
 
-// Binds (when local is given), connects and switches the socket to non-blocking mode. On failure
+// Binds (when local is given), connects and switches the socket to non-blocking mode. Once it is
+// connected it has a zero linger time, so that any close but the graceful one resets. On failure
 // the socket stays open and WSAGetLastError still reports the call that failed.
 BOOL ConnectSocket(SOCKET s, const sockaddr_in* local, const sockaddr_in* remote);
 

@@ -72,6 +72,8 @@ LPSTR WINAPI lstrcpyA(LPSTR lpString1, LPCSTR lpString2);
 LPSTR WINAPI lstrcatA(LPSTR lpString1, LPCSTR lpString2);
 int WINAPI lstrcmpA(LPCSTR lpString1, LPCSTR lpString2); // 0 when equal, case-sensitive
 int WINAPI lstrlenA(LPCSTR lpString);
+// Whether the byte starts a two-byte character in the ANSI code page (932, 936, 949, 950).
+BOOL WINAPI IsDBCSLeadByte(BYTE TestChar);
 
 // Communication timeouts; the host passes one to SetPortTimeOuts.
 struct COMMTIMEOUTS {
@@ -244,6 +246,7 @@ using win32::INADDR_NONE;
 using win32::inet_addr;
 using win32::INVALID_SOCKET;
 using win32::ioctlsocket;
+using win32::IsDBCSLeadByte;
 using win32::KEY_READ;
 using win32::linger;
 using win32::LMEM_ZEROINIT;

@@ -12,9 +12,13 @@ TEST_F(ConnectionTest, DottedAddressConnectsWithoutLookUp) {
     PortContext* port = StartDocument("192.0.2.10");
     sim::ClearCalls();
     ASSERT_TRUE(OpenPrinterConnection(port));
-    const std::vector<std::string> expected = {
-        "inet_addr 192.0.2.10",       "socket 2 1 0",          "bind 0:0 16",
-        "connect 192.0.2.10:9100 16", "ioctlsocket FIONBIO 1", "setsockopt SO_SNDBUF 131072"};
+    const std::vector<std::string> expected = {"inet_addr 192.0.2.10",
+                                               "socket 2 1 0",
+                                               "bind 0:0 16",
+                                               "connect 192.0.2.10:9100 16",
+                                               "setsockopt SO_LINGER 1 0",
+                                               "ioctlsocket FIONBIO 1",
+                                               "setsockopt SO_SNDBUF 131072"};
     EXPECT_EQ(sim::Calls(), expected);
     EXPECT_NE(port->Socket, INVALID_SOCKET);
     EXPECT_EQ(port->Status, PORT_STATUS_OK);
@@ -125,10 +129,15 @@ struct RecordCase {
 // resolve. The address's block is exactly h_length bytes, so reading more trips the sanitizer.
 TEST_F(ConnectionTest, OnlyAFourByteAddressFromALookUpIsUsed) {
     const RecordCase cases[] = {
-        {"four bytes", 4, 1, false, true},     {"empty address list", 4, 0, false, false},
-        {"no list at all", 4, 1, true, false}, {"length 0", 0, 1, false, false},
-        {"length 2", 2, 1, false, false},      {"length 3", 3, 1, false, false},
-        {"length 16", 16, 1, false, false},    {"length 16, empty list", 16, 0, false, false},
+        {"four bytes", 4, 1, false, true},
+        {"empty address list", 4, 0, false, false},
+        {"no list at all", 4, 1, true, false},
+        {"length 0", 0, 1, false, false},
+        {"length 2", 2, 1, false, false},
+        {"length 3", 3, 1, false, false},
+        {"length 5", 5, 1, false, false},
+        {"length 16", 16, 1, false, false},
+        {"length 16, empty list", 16, 0, false, false},
     };
     for (const RecordCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -217,11 +226,11 @@ TEST_F(ConnectionTest, SendBufferIsSetOncePerConnectionAfterConnect) {
     }
     struct {
         const char* what;
-        int failingCall; // socket-library call that fails (dotted name: 5 is the sizing), 0: none
+        int failingCall; // socket-library call that fails (dotted name: 6 is the sizing), 0: none
         int refusals;    // connect attempts refused before the one that is made
     } cases[] = {{"first attempt connects", 0, 0},
                  {"two refusals, then a connection", 0, 2},
-                 {"sizing the buffer fails", 5, 0}};
+                 {"sizing the buffer fails", 6, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         sim::Reset();
@@ -290,6 +299,7 @@ TEST_F(ConnectionTest, AbortiveCloseResetsWithoutHalfClose) {
     const std::vector<std::string> expected = {"setsockopt SO_LINGER 1 0", "closesocket"};
     EXPECT_EQ(sim::Calls(), expected);
     EXPECT_EQ(port->Socket, INVALID_SOCKET);
+    EXPECT_EQ(sim::Net().closes, std::vector<std::string>{"reset"});
 }
 
 TEST_F(ConnectionTest, FailedReleaseStillForgetsTheSocket) {
@@ -351,7 +361,9 @@ TEST_F(ConnectionTest, GracefulDrainEndsWhenThePrinterClosesOrTimeoutPasses) {
         c.arrange();
         sim::SetTick(c.startTick);
         EXPECT_TRUE(CloseConnection(port, &port->Socket, CLOSE_GRACEFUL));
-        EXPECT_EQ(sim::Calls().front(), "shutdown 1");
+        ASSERT_GE(sim::Calls().size(), 2u);
+        EXPECT_EQ(sim::Calls()[0], "setsockopt SO_LINGER 0 0") << "closing ends the stream now";
+        EXPECT_EQ(sim::Calls()[1], "shutdown 1");
         EXPECT_EQ(sim::CountCalls("recv 1024"), c.reads);
         EXPECT_EQ(sim::CountCalls("Sleep 1"), (int)c.waited)
             << "one 1 ms sleep per pass that goes on";

@@ -118,6 +118,7 @@ TEST_F(JobTest, WritesMoveThroughTheDataStates) {
         ASSERT_EQ(StateOf(port), row.from);
         LONG before = port->BytesSent;
         sim::ClearCalls();
+        sim::Net().closes.clear(); // reaching Broken reset a connection already
         Arrange(row.outcome);
 
         WriteResult w = Write(port_, N);
@@ -132,9 +133,9 @@ TEST_F(JobTest, WritesMoveThroughTheDataStates) {
         EXPECT_EQ(sim::CountCalls("connect "), row.connects ? 1 : 0);
         EXPECT_EQ((port->Flags & PORT_FLAG_WRITE_FAILED) != 0, !row.result);
         bool reset = row.lastError == ERROR_WRITE_FAULT && row.from != BROKEN;
-        bool discarded = row.outcome == CONNECT_FAILS && row.connects; // the unconnected socket
-        EXPECT_EQ(sim::CountCalls("setsockopt SO_LINGER 1 0"), reset || discarded ? 1 : 0)
-            << "a transport error resets the connection";
+        EXPECT_EQ(sim::Net().closes,
+                  reset ? std::vector<std::string>{"reset"} : std::vector<std::string>())
+            << "a transport error resets the connection; nothing else ends it";
         EXPECT_EQ(sim::CountCalls("shutdown"), 0) << "the printer never sees an end of data";
         if (row.to == BROKEN || (row.from != UNCONNECTED && row.to != UNCONNECTED)) {
             EXPECT_TRUE(port->Flags & PORT_FLAG_CONNECTED) << "stays set after a reset";
@@ -406,6 +407,33 @@ TEST_F(JobTest, CountBeyondTheSignedRangeIsSentInTwoWrites) {
     EXPECT_EQ(sim::Net().deliveredBytes, (unsigned long long)huge);
     EXPECT_EQ(sim::CountCalls("connect "), 1);
     EXPECT_EQ(port->BytesSent, 0x7FFFFFFF);
+}
+
+// A socket that cannot be made is a printer that is not ready, never a broken connection: its
+// status must not be taken for a transport error's.
+TEST_F(JobTest, NoSocketIsNotReadyAndTheNextWriteTriesAgain) {
+    for (bool injected : {false, true}) {
+        SCOPED_TRACE(injected ? "socket() fails by a fault" : "socket() has no descriptor left");
+        sim::Reset();
+        StartDocument();
+        if (injected) {
+            sim::FailSocketCall(1, 10055); // WSAENOBUFS at the first socket-library call
+        } else {
+            sim::Net().socketError = 10024; // WSAEMFILE
+        }
+        WriteResult w = Write(port_, N);
+        EXPECT_FALSE(w.result);
+        EXPECT_EQ(w.written, 0u);
+        EXPECT_EQ(w.lastError, 21u) << "ERROR_NOT_READY";
+        EXPECT_EQ(Port()->Status, 1) << "PORT_STATUS_NO_SOCKET";
+        EXPECT_EQ(Port()->Socket, INVALID_SOCKET);
+        sim::Net().socketError = 0;
+        w = Write(port_, N);
+        EXPECT_TRUE(w.result);
+        EXPECT_EQ(w.written, N);
+        EXPECT_EQ(sim::CountCalls("socket "), 2);
+        EndCase();
+    }
 }
 
 } // namespace

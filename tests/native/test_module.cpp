@@ -45,7 +45,7 @@ TEST_F(ModuleTest, LoadStartsSocketsAndUnloadStopsOnlyWhatStarted) {
 }
 
 TEST_F(ModuleTest, TableHoldsTheSevenOperationsInOrder) {
-    sim::SetMonitors({KV_MONITOR_NAME});
+    sim::SetMonitors({"Pelmora KV-3170 Port"}); // spelled out once: a wrong constant fails here
     const PortFunctions* table = KVInitializePrintMonitor();
     ASSERT_EQ(table, &PortFunctionTable);
     // The table's own size: 32 bytes where entries are 32-bit, 64 where they are 64-bit.

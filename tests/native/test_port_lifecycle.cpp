@@ -213,6 +213,61 @@ TEST_F(PortTest, PortNamesThatNoKeyCanHaveAreRefusedBeforeAnything) {
     EXPECT_EQ(sim::CountCalls("LocalAlloc"), 0);
 }
 
+// In a double-byte code page the second byte of a character may be 0x5C, the backslash's code,
+// without being a backslash: the name is read by the characters of the ANSI code page, as the
+// registry reads it.
+TEST_F(PortTest, PortNamesAreReadByTheCharactersOfTheCodePage) {
+    const char* katakanaSo = "\x83\x5C\x83\x74\x83\x67"; // ソフト in 932
+    const char* hyouji = "\x95\x5C\x8E\xA6";             // 表示 in 932
+    const char* kvNou = "kv\x94\x5C";                    // kv能 in 932
+    const char* gbk = "\x81\x5C\x81\x5C";                // 乗乗 in 936
+    const char* big5 = "\xA5\x5C\xAF\xE0";               // 功能 in 950
+    struct Case {
+        UINT codePage;
+        const char* name;
+        bool opens;
+    } cases[] = {
+        {932, katakanaSo, true},
+        {932, hyouji, true},
+        {932, kvNou, true},
+        {932, "\x83\x74\\kvt", false}, // フ, then a real backslash
+        {932, "kvt\\", false},
+        {932, "kv\x83", true}, // a lead byte at the end ends the name there
+        {936, gbk, true},
+        {936, katakanaSo, true},
+        {936, "\x81\x5C\\kvt", false},
+        {950, big5, true},
+        {949, "kv\x81\x5C", true}, // no character, but the registry takes both bytes as one
+        {1252, katakanaSo, false}, // single-byte: 0x5C is a backslash
+        {1252, kvNou, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.codePage) + " " + c.name);
+        sim::Reset();
+        sim::SetCodePage(c.codePage);
+        sim::CreateKey(PortKey(c.name)); // the key exists; only the name check can refuse
+        sim::CreateKey(PortKey("kvt"));
+        std::string name = c.name;
+        HANDLE handle = NULL;
+        EXPECT_EQ(OpenPort(&name[0], &handle), c.opens ? TRUE : FALSE);
+        EXPECT_EQ(sim::CountCalls("RegOpenKeyExA"), c.opens ? 1 : 0);
+        if (c.opens) {
+            EXPECT_TRUE(ClosePort(handle));
+        }
+        EXPECT_EQ(sim::LiveBlocks(), 0);
+    }
+}
+
+// The key's path spelled out once, so that a wrong constant cannot pass for the right one.
+TEST_F(PortTest, PortKeyLivesUnderTheMonitorsPortsKey) {
+    sim::SetString("System\\CurrentControlSet\\Control\\Print\\Monitors\\Pelmora KV-3170 "
+                   "Port\\Ports\\LPT_LITERAL",
+                   "HostName", "192.0.2.44");
+    char name[] = "LPT_LITERAL";
+    ASSERT_TRUE(OpenPort(name, &port_));
+    EXPECT_STREQ(Port()->HostName, "192.0.2.44");
+}
+
 TEST_F(PortTest, ManyOpensLeaveNoKeyOrBlockBehind) {
     sim::SetString(PortKey("P"), "HostName", "192.0.2.10");
     char name[] = "P";
@@ -300,10 +355,11 @@ TEST_F(PortTest, EndDocPortClosesTheConnectionGracefully) {
     sim::Net().peerClosed = true; // the printer answers the half-close at once
     PortContext* port = Connected();
     EXPECT_TRUE(EndDocPort(port_));
-    const std::vector<std::string> expected = {"shutdown 1", "recv 1024", "shutdown 2",
-                                               "closesocket"};
+    const std::vector<std::string> expected = {"setsockopt SO_LINGER 0 0", "shutdown 1",
+                                               "recv 1024", "shutdown 2", "closesocket"};
     EXPECT_EQ(sim::Calls(), expected);
     EXPECT_EQ(port->Socket, INVALID_SOCKET);
+    EXPECT_EQ(sim::Net().closes, std::vector<std::string>{"end"});
 }
 
 TEST_F(PortTest, ClosePortResetsAConnectionLeftOpen) {
@@ -313,6 +369,7 @@ TEST_F(PortTest, ClosePortResetsAConnectionLeftOpen) {
     const std::vector<std::string> expected = {"setsockopt SO_LINGER 1 0", "closesocket",
                                                "LocalFree"};
     EXPECT_EQ(sim::Calls(), expected) << "no half-close: the printer must not take the job";
+    EXPECT_EQ(sim::Net().closes, std::vector<std::string>{"reset"});
 }
 
 TEST_F(PortTest, ClosePortWithNullHandleFails) {

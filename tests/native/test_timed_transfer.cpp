@@ -186,6 +186,30 @@ TEST_F(TransferTest, SendDeadlineIsTimeoutWithoutProgressTestedAfterEachWait) {
     }
 }
 
+// A send without a limit never gives up while the printer makes no progress, not even after a
+// pass that took as long as the largest finite timeout. The timeout is spelled out as the host
+// sets it, so a wrong constant cannot pass for it.
+TEST_F(TransferTest, SendWithoutLimitNeverGivesUp) {
+    for (DWORD elapsed : {1u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(elapsed);
+        sim::Reset();
+        PortContext* port = StartDocument();
+        COMMTIMEOUTS timeouts = {0, 0, 0, 0, 0xFFFFFFFFu};
+        ASSERT_TRUE(SetPortTimeOuts(port_, &timeouts, 0));
+        ASSERT_TRUE(OpenPrinterConnection(port));
+        // Writable after that long, but the printer takes nothing; then it takes everything.
+        sim::Net().writeWaits = {{1, KEEP_ERROR, elapsed}};
+        sim::Net().sends = {{SOCKET_ERROR, WSAEWOULDBLOCK}};
+        std::vector<BYTE> data = Pattern(4096);
+        LONG counter = 0;
+        EXPECT_TRUE(SendWithTimeout(port, port->Socket, data.data(), 4096, &counter));
+        EXPECT_EQ(counter, 4096);
+        EXPECT_EQ(port->Status, PORT_STATUS_OK);
+        EXPECT_EQ(sim::CountCalls("send 4096"), 2);
+        EndCase();
+    }
+}
+
 struct ErrorCase {
     const char* what;
     std::function<void(sim::Network&)> arrange;

@@ -86,24 +86,6 @@ std::string OwnUnixPid() {
     return matches == 1 ? pid : "";
 }
 
-// Blocks in use on the process heap, where LocalAlloc takes its memory (the C++ runtime has a
-// heap of its own).
-int BusyHeapBlocks() {
-    HANDLE heap = GetProcessHeap();
-    if (!HeapLock(heap)) {
-        return -1;
-    }
-    PROCESS_HEAP_ENTRY entry;
-    entry.lpData = NULL;
-    int busy = 0;
-    while (HeapWalk(heap, &entry)) {
-        busy += (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) ? 1 : 0;
-    }
-    bool complete = GetLastError() == ERROR_NO_MORE_ITEMS;
-    HeapUnlock(heap);
-    return complete ? busy : -1;
-}
-
 struct Counts {
     int handles;
     int heapBlocks;
@@ -116,7 +98,7 @@ struct Counts {
 Counts Measure(const std::string& pid) {
     Counts c;
     c.handles = CountOpenHandles();
-    c.heapBlocks = BusyHeapBlocks();
+    c.heapBlocks = CountBusyHeapBlocks();
     PROCESS_MEMORY_COUNTERS_EX memory;
     memory.cb = sizeof(memory);
     c.privateKiB = K32GetProcessMemoryInfo(GetCurrentProcess(), (PROCESS_MEMORY_COUNTERS*)&memory,

@@ -1,0 +1,146 @@
+#!/bin/bash
+# kvcheck under Wine with the real module: it refuses without the host port monitor, its quick and
+# full runs pass, each of three planted faults makes it fail with a line that names the case,
+# and it leaves no port key behind, also after Ctrl+C; keys of an earlier run are cleared.
+#
+# Usage: kvcheck_test.sh WIN_BUILD_DIR
+# Its printers are kvcheck's own, on loopback (127.0.53.x), so it runs inside a private network
+# namespace, with WINEPREFIX set and the wineserver started inside that namespace. By hand:
+#   export WINEPREFIX=$PWD/build/win32/wineprefix WINEDEBUG=-all
+#   unshare -n sh -c 'ip link set lo up; wineboot --init >/dev/null 2>&1;
+#     bash tests/kvcheck/kvcheck_test.sh build/win32; s=$?; wineserver -k; exit $s'
+set -u
+# shellcheck source=SCRIPTDIR/../lib/harness.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/harness.sh"
+
+WIN_BUILD=${1:?usage: kvcheck_test.sh WIN_BUILD_DIR}
+KVCHECK=$(realpath "$WIN_BUILD/bin/kvcheck.exe")
+PLANTED=$(realpath "$WIN_BUILD/planted")
+NETWORK=127.0.53
+export WINEDEBUG=-all
+
+MONITOR_KEY='HKLM\System\CurrentControlSet\Control\Print\Monitors\Pelmora KV-3170 Port'
+PORTS_KEY="$MONITOR_KEY\\Ports"
+
+require_loopback_namespace
+[ -n "${WINEPREFIX:-}" ] || die "set WINEPREFIX and start the wineserver inside the namespace"
+[ -f "$KVCHECK" ] || die "no $WIN_BUILD/bin/kvcheck.exe: build the kvcheck target first"
+[ -f "$(dirname "$KVCHECK")/kvport.dll" ] || die "no kvport.dll beside kvcheck.exe"
+
+WORK=$(mktemp -d)
+if reg_has "$MONITOR_KEY"; then MONITOR_WAS_THERE=yes; else MONITOR_WAS_THERE=no; fi
+cleanup() {
+  if [ "$MONITOR_WAS_THERE" = no ]; then wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+after_verdict() {
+  if [ "$1" = 1 ]; then
+    echo "     kvcheck said:"
+    sed 's/^/       /' "$WORK/out" "$WORK/err"
+  fi
+}
+
+# run_kvcheck BOUND_S ARGS...: kvcheck, bounded, its output in $WORK/out and $WORK/err; sets RC
+# and SECONDS_TAKEN.
+run_kvcheck() {
+  local bound=$1 start
+  shift
+  start=$(date +%s%N)
+  timeout -k 10 "$bound" wine "$KVCHECK" --network $NETWORK "$@" >"$WORK/out" 2>"$WORK/err"
+  RC=$?
+  SECONDS_TAKEN=$(awk -v n="$(($(date +%s%N) - start))" 'BEGIN { printf "%.1f", n / 1e9 }')
+}
+
+# No key of kvcheck's own is left under the Ports key.
+expect_no_kvcheck_keys() {
+  local left
+  left=$(wine reg query "$PORTS_KEY" 2>/dev/null | tr -d '\r' | grep -c "\\\\kvcheck-[0-9]*-[0-9]*$")
+  expect_eq "kvcheck's port keys left behind" "$left" 0
+}
+
+expect_all_passed() {
+  expect_eq "exit status" "$RC" 0
+  expect_eq "PASS lines" "$(grep -c '^PASS ' "$WORK/out")" 10
+  grep -q '^10 passed, 0 failed' "$WORK/out" || problem "no '10 passed, 0 failed'"
+  expect_no_kvcheck_keys
+}
+
+install_monitor() {
+  wine reg add "$MONITOR_KEY" /v Driver /t REG_SZ /d kvport.dll /f >/dev/null 2>&1
+}
+
+# --- Without the host port monitor -------------------------------------------------------------
+wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1
+run_kvcheck 60 --quick
+expect_eq "exit status" "$RC" 2
+grep -qF 'the host port monitor "Pelmora KV-3170 Port" is not installed' "$WORK/err" ||
+  problem "no reason given"
+grep -q '^DLL: .*kvport.dll' "$WORK/out" || problem "no DLL path in the banner"
+reg_has "$MONITOR_KEY" && problem "kvcheck made a registry key"
+verdict "without the host port monitor: refused with the reason, nothing written"
+
+install_monitor
+
+# --- The listing, the quick and the full run ---------------------------------------------------
+run_kvcheck 30 --list
+expect_eq "exit status" "$RC" 0
+expect_eq "cases listed" "$(wc -l <"$WORK/out")" 10
+verdict "--list: the ten cases"
+
+run_kvcheck 120 --quick
+expect_all_passed
+grep -q '^version: *no version resource' "$WORK/out" ||
+  grep -q '^version: *[0-9]*\.[0-9]*\.[0-9]*\.[0-9]*$' "$WORK/out" || problem "no version line"
+grep -q '^architecture: *x86' "$WORK/out" || problem "no architecture line"
+grep -q '^Windows: *Windows [0-9]' "$WORK/out" || problem "no Windows version line"
+cp "$WORK/out" "$WORK/quick.out"
+QUICK_SECONDS=$SECONDS_TAKEN
+verdict "--quick: every case passes (${QUICK_SECONDS} s)"
+sed 's/^/     /' "$WORK/quick.out"
+
+run_kvcheck 900
+expect_all_passed
+cp "$WORK/out" "$WORK/full.out"
+verdict "the full run: every case passes (${SECONDS_TAKEN} s)"
+sed 's/^/     /' "$WORK/full.out"
+
+# --- Planted faults: each fails the case that covers it, by name -------------------------------
+for planted in "lost-resumption stall" "write-fault-as-not-ready reset" \
+  "drain-ignores-timeout end-held-open"; do
+  read -r fault case <<<"$planted"
+  run_kvcheck 120 --quick --dll "$(winepath -w "$PLANTED/$fault/kvport.dll" 2>/dev/null)"
+  expect_eq "exit status" "$RC" 1
+  grep -q "^FAIL $case: " "$WORK/out" || problem "no FAIL line for $case"
+  expect_no_kvcheck_keys
+  verdict "planted fault $fault: FAIL $case"
+  grep -E '^(FAIL|[0-9]+ passed)' "$WORK/out" | sed 's/^/     /'
+done
+
+# --- Keys of an earlier run; Ctrl+C ------------------------------------------------------------
+# A marked key of a process that is gone is cleared; a key that only looks like one is not.
+wine reg add "$PORTS_KEY\\kvcheck-999999-1" /v kvcheck /t REG_SZ /d "kvcheck temporary port" \
+  /f >/dev/null 2>&1
+wine reg add "$PORTS_KEY\\kvcheck-999999-2" /v HostName /t REG_SZ /d 192.0.2.10 /f >/dev/null 2>&1
+run_kvcheck 60 --quick --case back-channel
+expect_eq "exit status" "$RC" 0
+grep -qF "removed 1 left by an earlier run" "$WORK/out" || problem "no word of the stale key"
+reg_has "$PORTS_KEY\\kvcheck-999999-1" && problem "the stale key is still there"
+reg_has "$PORTS_KEY\\kvcheck-999999-2" || problem "an unmarked key was removed"
+wine reg delete "$PORTS_KEY\\kvcheck-999999-2" /f >/dev/null 2>&1
+verdict "a marked key of an earlier run is removed, an unmarked one kept"
+
+# SIGINT while the stall case waits on its printer: the keys go, exit 3.
+start=$(date +%s)
+timeout --preserve-status -k 10 -s INT 5 wine "$KVCHECK" --network $NETWORK --quick >"$WORK/out" 2>"$WORK/err"
+RC=$?
+expect_eq "exit status" "$RC" 3
+grep -qF "interrupted; the temporary port keys were removed" "$WORK/err" ||
+  problem "no word of the interruption"
+expect_lt "seconds until it ended" "$(($(date +%s) - start))" 15
+expect_no_kvcheck_keys
+verdict "Ctrl+C (SIGINT) in the middle of the run: keys removed, exit 3"
+
+echo "$PASSED passed, $FAILED failed"
+[ "$FAILED" -eq 0 ]

@@ -1,0 +1,121 @@
+#!/bin/bash
+# How a document ends at the printer when its host process ends: a reset whenever the process
+# is ended before the document's end (TerminateProcess by a parent, SIGKILL, SIGTERM, SIGHUP;
+# a stalled printer and mid-transfer), and the whole job with an end of stream when the document
+# ends, also at a slow printer and one that stalls, then reads.
+#
+# Usage: cutoff_test.sh WIN_BUILD_DIR VPRINTER
+# Opens real sockets: run inside a private network namespace with WINEPREFIX set and the
+# wineserver started inside it (see tests/kvprint/kvprint_test.sh for a by-hand set-up).
+set -u
+# shellcheck source=SCRIPTDIR/../lib/harness.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/harness.sh"
+
+WIN_BUILD=${1:?usage: cutoff_test.sh WIN_BUILD_DIR VPRINTER}
+VPRINTER=$(realpath "${2:?usage: cutoff_test.sh WIN_BUILD_DIR VPRINTER}")
+HOST=$(realpath "$WIN_BUILD/bin/cutoff_host.exe")
+export WINEDEBUG=-all
+PORT=KVCUTOFF
+
+require_loopback_namespace
+[ -n "${WINEPREFIX:-}" ] || die "set WINEPREFIX and start the wineserver inside the namespace"
+[ -f "$HOST" ] || die "no $HOST: build the cutoff_host target"
+[ -x "$VPRINTER" ] || die "no virtual printer at $VPRINTER"
+
+WORK=$(mktemp -d)
+WAS_THERE=$(timeout 60 wine "$HOST" prepare | tr -d '\r')
+cleanup() {
+  stop_started
+  timeout 60 wine "$HOST" cleanup "${WAS_THERE:-1}" "$PORT" >/dev/null 2>&1
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+make_job "$WORK/small.bin" $((2 * 1024 * 1024))
+make_job "$WORK/large.bin" $((16 * 1024 * 1024))
+
+# wait_for FILE SECONDS: true once FILE exists.
+wait_for() {
+  for _ in $(seq $(($2 * 20))); do
+    [ -e "$1" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# finish NAME: waits, bounded, for the printer's last report line; REPORT, END and BYTES.
+finish() {
+  for _ in $(seq 600); do
+    grep -q '^done ' "$WORK/$1.report" 2>/dev/null && break
+    sleep 0.05
+  done
+  finish_vprinter "$1"
+  END=$(field "$REPORT" end)
+  BYTES=$(field "$REPORT" bytes)
+}
+
+STALLED=(--stall 20000 --rcvbuf 4096)
+SLOW=(--read-chunk 16384 --read-every 10 --rcvbuf 4096)
+
+# Graceful documents: every byte and the printer's end of stream.
+graceful() {
+  local name=$1 addr=$2 job=$3
+  shift 3
+  start_vprinter "$name" "$addr" -n 1 --life 60000 "$@" || { verdict "$name"; return; }
+  timeout 90 wine "$HOST" write "$PORT" "$addr" "$job" "$WORK/mark-$addr" >"$WORK/$name.out" 2>&1
+  expect_eq "host's exit status" "$?" 0
+  finish "$name"
+  expect_job "$job"
+  verdict "$name"
+}
+graceful "ordinary document" 127.0.60.1 "$WORK/large.bin"
+graceful "slow printer" 127.0.60.2 "$WORK/small.bin" --read-chunk 65536 --read-every 20
+graceful "stalled, then reading" 127.0.60.3 "$WORK/small.bin" --stall 3000 --rcvbuf 4096
+
+# cut NAME ADDR HOW PRINTER_OPTIONS...: the host is ended mid-document; the printer sees a reset
+# and less than the job.
+cut() {
+  local name=$1 addr=$2 how=$3 status
+  shift 3
+  start_vprinter "$name" "$addr" -n 1 --life 60000 "$@" || { verdict "$name"; return; }
+  local mark="$WORK/mark-$addr" # no spaces: it goes on a command line
+  if [ "$how" = TerminateProcess ]; then
+    timeout 90 wine "$HOST" terminate "$PORT" "$addr" "$WORK/large.bin" "$mark" \
+      >"$WORK/$name.out" 2>&1
+    status=$?
+    expect_eq "parent's exit status" "$status" 0
+    status="$status, $(tr -d '\r' <"$WORK/$name.out")"
+  else
+    wine "$HOST" write "$PORT" "$addr" "$WORK/large.bin" "$mark" >"$WORK/$name.out" 2>&1 &
+    local pid=$!
+    if wait_for "$mark" 30; then
+      sleep 0.3
+      kill "-$how" "$pid"
+    else
+      problem "the first write was never taken"
+      kill -KILL "$pid"
+    fi
+    # Bounded: a process that ignored the signal is killed after 20 s and fails the case.
+    for _ in $(seq 400); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -0 "$pid" 2>/dev/null && { problem "the host outlived SIG$how"; kill -KILL "$pid"; }
+    wait "$pid"
+    status=$?
+  fi
+  finish "$name"
+  expect_eq "end of the job" "$END" rst
+  expect_lt "bytes the printer got" "$BYTES" $((16 * 1024 * 1024))
+  if [[ "$name" == *mid-transfer* ]]; then expect_ge "bytes the printer got" "$BYTES" 1; fi
+  echo "     $name: host status $status; printer bytes=$BYTES end=$END"
+  verdict "$name"
+}
+cut "TerminateProcess, stalled printer" 127.0.60.11 TerminateProcess "${STALLED[@]}"
+cut "TerminateProcess, mid-transfer" 127.0.60.12 TerminateProcess "${SLOW[@]}"
+cut "SIGKILL, stalled printer" 127.0.60.13 KILL "${STALLED[@]}"
+cut "SIGKILL, mid-transfer" 127.0.60.14 KILL "${SLOW[@]}"
+cut "SIGTERM, stalled printer" 127.0.60.15 TERM "${STALLED[@]}"
+cut "SIGTERM, mid-transfer" 127.0.60.16 TERM "${SLOW[@]}"
+cut "SIGHUP (the terminal closed), stalled printer" 127.0.60.17 HUP "${STALLED[@]}"
+cut "SIGHUP (the terminal closed), mid-transfer" 127.0.60.18 HUP "${SLOW[@]}"
+
+echo "$PASSED passed, $FAILED failed"
+[ "$FAILED" -eq 0 ]

@@ -1,0 +1,680 @@
+#include "tools/kvcheck/cases.h"
+
+#include "tools/kvcheck/host_document.h"
+#include "tools/kvcheck/job_digest.h"
+#include "tools/kvcheck/loopback_printer.h"
+#include "tools/kvcheck/process_counts.h"
+#include "tools/kvcheck/temporary_ports.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+const size_t MIB = 1024 * 1024;
+// What a busy machine may add to a documented time before a case calls it wrong.
+const DWORD SLACK_MS = 1500;
+// The send loop's wait for the printer, after which it first compares with the timeout.
+const DWORD SEND_WAIT_MS = 15000;
+
+std::string Address(const CaseContext& context, int host) {
+    return context.network + "." + std::to_string(host);
+}
+
+std::string Number(unsigned long long value) {
+    return std::to_string(value);
+}
+
+std::string Ms(DWORD ms) {
+    return std::to_string(ms) + " ms";
+}
+
+std::string Size(size_t bytes) {
+    char text[32];
+    if (bytes >= MIB) {
+        std::snprintf(text, sizeof(text), "%.1f MiB", (double)bytes / (double)MIB);
+    } else {
+        std::snprintf(text, sizeof(text), "%zu bytes", bytes);
+    }
+    return text;
+}
+
+// A printer and a port whose HostName is its address, set up together for one case.
+struct Bench {
+    LoopbackPrinter printer;
+    bool printerUp = false;
+    HostPort port;
+    std::string portName;
+};
+
+bool StartBenchPrinter(Bench* bench, const std::string& address, const PrinterSettings& settings,
+                       CaseResult* result) {
+    std::string failure;
+    bench->printerUp = StartPrinter(&bench->printer, address, settings, &failure);
+    return Check(result, bench->printerUp, failure, "a printer of kvcheck's own at " + address);
+}
+
+bool OpenBenchDocument(Bench* bench, const CaseContext& context, const std::string& address,
+                       DWORD timeoutMs, CaseResult* result) {
+    std::string failure;
+    if (!Check(result, CreateTemporaryPort(address, &bench->portName, &failure), failure,
+               "a temporary port key")) {
+        return false;
+    }
+    return Check(result,
+                 OpenDocument(&bench->port, context.table, bench->portName, timeoutMs, &failure),
+                 failure, "OpenPort and StartDocPort to succeed");
+}
+
+// Ends the document, removes the port and returns how long the end took.
+DWORD EndBenchDocument(Bench* bench) {
+    DWORD took = EndAndClose(&bench->port);
+    RemoveTemporaryPort(bench->portName);
+    return took;
+}
+
+// Waits for the printer to finish and returns its records.
+std::vector<ConnectionRecord> FinishPrinter(Bench* bench, DWORD waitMs) {
+    if (!bench->printerUp) {
+        return {};
+    }
+    WaitForPrinter(&bench->printer, waitMs);
+    std::vector<ConnectionRecord> records = PrinterRecords(&bench->printer);
+    StopPrinter(&bench->printer);
+    bench->printerUp = false;
+    return records;
+}
+
+void Release(Bench* bench) {
+    EndBenchDocument(bench);
+    FinishPrinter(bench, 0);
+}
+
+std::string DescribeRecords(const std::vector<ConnectionRecord>& records) {
+    if (records.empty()) {
+        return "the printer saw no connection";
+    }
+    std::string text = std::to_string(records.size()) +
+                       (records.size() == 1 ? " connection" : " connections") + ", the first " +
+                       Number(records[0].bytes) + " bytes, end " + records[0].end;
+    return text;
+}
+
+// One connection that carried exactly these bytes and ended as given.
+bool CheckOneConnection(CaseResult* result, const std::vector<ConnectionRecord>& records,
+                        const BYTE* data, size_t size, const char* end) {
+    std::string expected =
+        "1 connection, " + Number(size) + " bytes with the same SHA-256 as " + "sent, end " + end;
+    if (!Check(result, records.size() == 1, DescribeRecords(records), expected)) {
+        return false;
+    }
+    const ConnectionRecord& record = records[0];
+    std::string digest = DigestOf(data, size);
+    if (!Check(result, !digest.empty() && record.digest[0] != 0,
+               "no SHA-256 could be taken: the system's provider refused",
+               "a SHA-256 of each side")) {
+        return false;
+    }
+    return Check(result,
+                 record.bytes == size && digest == record.digest && std::string(record.end) == end,
+                 "1 connection, " + Number(record.bytes) + " bytes, SHA-256 " +
+                     std::string(record.digest).substr(0, 16) + "..., end " + record.end,
+                 expected + " (" + digest.substr(0, 16) + "...)");
+}
+
+std::string FirstFailure(const JobRun& run) {
+    for (const WriteRecord& w : run.writes) {
+        if (!w.result) {
+            return "a write failed with " + ErrorName(w.error) + " after " + Ms(w.ms);
+        }
+    }
+    return "every write succeeded";
+}
+
+bool CheckCleanWrites(CaseResult* result, const JobRun& run, size_t size) {
+    return Check(result, run.accepted == size && run.notReady == 0 && run.writeFaults == 0,
+                 FirstFailure(run) + ", " + Number(run.accepted) + " of " + Number(size) +
+                     " bytes taken",
+                 "every write to succeed");
+}
+
+// ---- The cases.
+
+void WholeJob(const CaseContext& context, int host, CaseResult* result) {
+    std::string address = Address(context, host);
+    std::vector<BYTE> job = MakeJob((context.quick ? 8 : 128) * MIB + 77, 1);
+    Bench bench;
+    PrinterSettings settings;
+    settings.lifeMs = 240000;
+    if (!StartBenchPrinter(&bench, address, settings, result) ||
+        !OpenBenchDocument(&bench, context, address, 0, result)) {
+        return Release(&bench);
+    }
+    JobRun run;
+    WriteJob(&bench.port, job, 100000, 0, &run);
+    DWORD endMs = EndBenchDocument(&bench);
+    std::vector<ConnectionRecord> records = FinishPrinter(&bench, 30000);
+    if (!CheckCleanWrites(result, run, job.size()) ||
+        !CheckOneConnection(result, records, job.data(), job.size(), "fin") ||
+        !Check(result, endMs < 5000, "the end of the document took " + Ms(endMs),
+               "it to end with the printer's close, at once")) {
+        return;
+    }
+    result->measured = Size(job.size()) + " in " + Ms(run.writeMs) +
+                       ", the same SHA-256 on both sides, 1 connection, ended with the " +
+                       "printer's close after " + Ms(endMs);
+    result->expected = "every byte, 1 connection, the printer's close";
+}
+
+void Refused(const CaseContext& context, int host, CaseResult* result) {
+    std::string address = Address(context, host);
+    std::vector<BYTE> job = MakeJob(300000, 2);
+    Bench bench;
+    if (!OpenBenchDocument(&bench, context, address, 0, result)) {
+        return Release(&bench);
+    }
+    WriteRecord refused = WriteTimed(&bench.port, job.data(), job.size());
+    bool notReady = !refused.result && refused.count == 0 && refused.error == ERROR_NOT_READY;
+    std::string seen = refused.result
+                           ? "the write succeeded: something listens at " + address + ":9100"
+                           : "the write failed with " + ErrorName(refused.error) + ", count " +
+                                 Number(refused.count);
+    if (!Check(result, notReady, seen, "not ready (21 ERROR_NOT_READY), count 0")) {
+        return Release(&bench);
+    }
+    PrinterSettings settings;
+    if (!StartBenchPrinter(&bench, address, settings, result)) {
+        return Release(&bench);
+    }
+    WriteRecord next = WriteTimed(&bench.port, job.data(), job.size());
+    EndBenchDocument(&bench);
+    std::vector<ConnectionRecord> records = FinishPrinter(&bench, 30000);
+    if (!Check(result, next.result && next.count == job.size(),
+               "once the printer listened, the next write " +
+                   (next.result ? "took " + Number(next.count) + " bytes"
+                                : "failed with " + ErrorName(next.error)),
+               "the next write to connect anew and take all " + Number(job.size()) + " bytes") ||
+        !CheckOneConnection(result, records, job.data(), job.size(), "fin")) {
+        return;
+    }
+    result->measured = "not ready (21), count 0, after " + Ms(refused.ms) +
+                       "; the next write connected anew and the job arrived whole";
+    result->expected = "not ready, count 0, then a new connection";
+}
+
+void ResetMidDocument(const CaseContext& context, int host, CaseResult* result) {
+    std::string address = Address(context, host);
+    std::vector<BYTE> job = MakeJob((context.quick ? 16 : 64) * MIB, 3);
+    DWORD resetAfter = context.quick ? 300000 : 3000000;
+    Bench bench;
+    PrinterSettings settings;
+    settings.resetAfter = resetAfter;
+    if (!StartBenchPrinter(&bench, address, settings, result) ||
+        !OpenBenchDocument(&bench, context, address, 0, result)) {
+        return Release(&bench);
+    }
+    JobRun run;
+    WriteJob(&bench.port, job, 65536, 0, &run);
+    DWORD endMs = EndBenchDocument(&bench);
+    std::vector<ConnectionRecord> records = FinishPrinter(&bench, 30000);
+    const WriteRecord* failed = NULL;
+    for (const WriteRecord& w : run.writes) {
+        if (!w.result) {
+            failed = &w;
+            break;
+        }
+    }
+    if (!Check(result, failed != NULL, "every write succeeded", "a write fault") ||
+        !Check(result, failed->error == ERROR_WRITE_FAULT,
+               "the write the reset broke failed with " + ErrorName(failed->error),
+               "29 ERROR_WRITE_FAULT")) {
+        return;
+    }
+    const WriteRecord& after = run.writes.back();
+    if (!Check(result,
+               run.writes.size() >= 2 && !after.result && after.count == 0 &&
+                   after.error == ERROR_WRITE_FAULT,
+               "the next write of the document " + (after.result
+                                                        ? std::string("succeeded")
+                                                        : "failed with " + ErrorName(after.error) +
+                                                              ", count " + Number(after.count)),
+               "29 ERROR_WRITE_FAULT, count 0, no new connection")) {
+        return;
+    }
+    std::string counts = "the module counted " + Number(run.accepted) + " bytes taken, the " +
+                         "printer received " +
+                         (records.empty() ? std::string("nothing") : Number(records[0].bytes));
+    if (!Check(result,
+               records.size() == 1 && records[0].bytes == resetAfter &&
+                   run.accepted >= resetAfter && run.accepted < job.size(),
+               counts + " (" + DescribeRecords(records) + ")",
+               "the printer's " + Number(resetAfter) + " bytes, at most the module's count, on 1 " +
+                   "connection") ||
+        !CheckOneConnection(result, records, job.data(), resetAfter, "reset-by-printer") ||
+        !Check(result, endMs < 2000, "the end of the document took " + Ms(endMs),
+               "at once: the reset left nothing to wait for")) {
+        return;
+    }
+    result->measured = "write fault (29); " + counts + "; the next write failed alike";
+    result->expected = "29, the printer's count <= the module's, no new connection";
+}
+
+void Stall(const CaseContext& context, int host, CaseResult* result) {
+    std::string address = Address(context, host);
+    const DWORD timeout = 1000;
+    std::vector<BYTE> job = MakeJob((context.quick ? 16 : 64) * MIB, 4);
+    Bench bench;
+    PrinterSettings settings;
+    settings.lifeMs = 180000;
+    settings.receiveBuffer = 4096;
+    settings.stallAfter = 1024 * 1024;
+    settings.stallMs = context.quick ? 16500 : 20000; // past the send loop's first wait
+    if (!StartBenchPrinter(&bench, address, settings, result) ||
+        !OpenBenchDocument(&bench, context, address, timeout, result)) {
+        return Release(&bench);
+    }
+    JobRun run;
+    WriteJob(&bench.port, job, 65536, 5, &run);
+    EndBenchDocument(&bench);
+    std::vector<ConnectionRecord> records = FinishPrinter(&bench, 60000);
+    const WriteRecord* stalled = NULL;
+    for (const WriteRecord& w : run.writes) {
+        if (!w.result) {
+            stalled = &w;
+            break;
+        }
+    }
+    const DWORD longest = timeout + SEND_WAIT_MS + SLACK_MS;
+    std::string documented = "not ready (21) after " + Number(timeout) + " to " + Number(longest) +
+                             " ms (the timeout " + Number(timeout) +
+                             " ms, tested after each wait of up to 15 s)";
+    if (!Check(result, stalled != NULL,
+               "no write failed while the printer read nothing for " + Ms(settings.stallMs),
+               documented) ||
+        !Check(result,
+               stalled->error == ERROR_NOT_READY && stalled->ms >= timeout &&
+                   stalled->ms <= longest,
+               "the stalled write failed with " + ErrorName(stalled->error) + " after " +
+                   Ms(stalled->ms),
+               documented)) {
+        return;
+    }
+    std::string resumed = "then " + FirstFailure(run);
+    for (const WriteRecord& w : run.writes) {
+        if (!w.result && w.error != ERROR_NOT_READY) {
+            resumed = "after not ready, a write failed with " + ErrorName(w.error);
+        }
+    }
+    if (!Check(result, run.writeFaults == 0 && run.accepted == job.size(),
+               resumed + "; " + Number(run.accepted) + " of " + Number(job.size()) + " bytes taken",
+               "the repeated writes to resume the job on the same connection") ||
+        !CheckOneConnection(result, records, job.data(), job.size(), "fin")) {
+        return;
+    }
+    result->measured = "not ready (21) after " + Ms(stalled->ms) + " (" +
+                       std::to_string(run.notReady) + " time" + (run.notReady == 1 ? "" : "s") +
+                       "), then resumed: " + Size(job.size()) + " whole on the same connection";
+    result->expected = "not ready after " + Number(timeout) + ".." + Number(longest) +
+                       " ms, the job whole on 1 connection";
+}
+
+void BackChannel(const CaseContext& context, int host, CaseResult* result) {
+    std::string address = Address(context, host);
+    const std::string reply = "STATUS OK\n";
+    Bench bench;
+    PrinterSettings settings;
+    settings.reply = reply;
+    settings.replyAfter = 4;
+    if (!StartBenchPrinter(&bench, address, settings, result) ||
+        !OpenBenchDocument(&bench, context, address, 0, result)) {
+        return Release(&bench);
+    }
+    BYTE buffer[64];
+    DWORD beforeMs = 0;
+    DWORD before = ReadTimed(&bench.port, buffer, sizeof(buffer), &beforeMs);
+    WriteRecord w = WriteTimed(&bench.port, (const BYTE*)"PING", 4);
+    std::string answer;
+    for (int i = 0; i < 50 && answer.size() < reply.size(); i++) {
+        DWORD ms = 0;
+        DWORD got = ReadTimed(&bench.port, buffer, sizeof(buffer), &ms);
+        answer.append((const char*)buffer, got <= sizeof(buffer) ? got : 0);
+    }
+    DWORD silentMs = 0;
+    DWORD silent = ReadTimed(&bench.port, buffer, sizeof(buffer), &silentMs);
+    EndBenchDocument(&bench);
+    std::vector<ConnectionRecord> records = FinishPrinter(&bench, 30000);
+    std::string shown = answer;
+    for (char& c : shown) {
+        c = c == '\n' ? '|' : c;
+    }
+    if (!Check(result, before == 0 && beforeMs < 1000,
+               "a read before the first write gave " + Number(before) + " bytes after " +
+                   Ms(beforeMs),
+               "0 bytes at once: no connection yet") ||
+        !Check(result, w.result == TRUE, "the write failed with " + ErrorName(w.error),
+               "the write to succeed") ||
+        !Check(result, answer == reply, "read back '" + shown + "'", "'STATUS OK|'") ||
+        !Check(result, silent == 0 && silentMs >= 80 && silentMs <= 100 + SLACK_MS,
+               "a read with nothing waiting gave " + Number(silent) + " bytes after " +
+                   Ms(silentMs),
+               "0 bytes after about 100 ms") ||
+        !CheckOneConnection(result, records, (const BYTE*)"PING", 4, "fin")) {
+        return;
+    }
+    result->measured = "'STATUS OK|' read back; a read with nothing waiting ended after " +
+                       Ms(silentMs) + " with 0 bytes";
+    result->expected = "the printer's 10 bytes; 0 bytes after about 100 ms";
+}
+
+void EndHeldOpen(const CaseContext& context, int host, CaseResult* result) {
+    std::string address = Address(context, host);
+    const DWORD timeout = context.quick ? 1000 : 3000;
+    std::vector<BYTE> job = MakeJob(100000, 6);
+    Bench bench;
+    PrinterSettings settings;
+    settings.holdMs = context.quick ? 6000 : 12000;
+    if (!StartBenchPrinter(&bench, address, settings, result) ||
+        !OpenBenchDocument(&bench, context, address, timeout, result)) {
+        return Release(&bench);
+    }
+    JobRun run;
+    WriteJob(&bench.port, job, 65536, 0, &run);
+    DWORD endMs = EndBenchDocument(&bench);
+    std::vector<ConnectionRecord> records = FinishPrinter(&bench, 30000);
+    // The tick counter moves in steps of up to about 16 ms on Windows.
+    const DWORD earliest = timeout - 50;
+    const DWORD latest = timeout + SLACK_MS;
+    if (!CheckCleanWrites(result, run, job.size()) ||
+        !Check(result, endMs >= earliest && endMs <= latest,
+               "the end of the document took " + Ms(endMs) + " while the printer kept its side " +
+                   "open for " + Ms(settings.holdMs),
+               Number(earliest) + ".." + Number(latest) + " ms (the timeout, " + Ms(timeout) +
+                   ")") ||
+        !CheckOneConnection(result, records, job.data(), job.size(), "fin")) {
+        return;
+    }
+    result->measured = "the end took " + Ms(endMs) + "; the printer held its side open for " +
+                       Ms(settings.holdMs) + " and got the whole job";
+    result->expected = "the end after the timeout, " + Ms(timeout);
+}
+
+void AnswerAfterEnd(const CaseContext& context, int host, CaseResult* result) {
+    std::string address = Address(context, host);
+    const DWORD timeout = 20000;
+    std::vector<BYTE> job = MakeJob(context.quick ? 200000 : 4 * MIB, 7);
+    Bench bench;
+    PrinterSettings settings;
+    settings.reply = "DONE\n";
+    settings.replyAfterEnd = true;
+    settings.replyDelayMs = 300;
+    if (!StartBenchPrinter(&bench, address, settings, result) ||
+        !OpenBenchDocument(&bench, context, address, timeout, result)) {
+        return Release(&bench);
+    }
+    JobRun run;
+    WriteJob(&bench.port, job, 65536, 0, &run);
+    DWORD endMs = EndBenchDocument(&bench);
+    std::vector<ConnectionRecord> records = FinishPrinter(&bench, 30000);
+    if (!CheckCleanWrites(result, run, job.size()) ||
+        !CheckOneConnection(result, records, job.data(), job.size(), "fin") ||
+        !Check(result, records[0].replySent && std::string(records[0].afterReply) == "clean",
+               std::string("the printer's answer after the half-close ") +
+                   (records[0].replySent
+                        ? "was answered with a " + std::string(records[0].afterReply) + " close"
+                        : "could not be sent"),
+               "the module to read it and close in order") ||
+        !Check(result, endMs >= 250 && endMs < timeout, "the end of the document took " + Ms(endMs),
+               "it to end with the printer's close, about 300 ms after the half-close")) {
+        return;
+    }
+    result->measured = "the answer 300 ms after the half-close was read, the close was " +
+                       std::string("orderly, the end took ") + Ms(endMs);
+    result->expected = "an orderly close after the answer, within the timeout";
+}
+
+void SlowReader(const CaseContext& context, int host, CaseResult* result) {
+    std::string address = Address(context, host);
+    const DWORD timeout = 1000;
+    std::vector<BYTE> job = MakeJob((context.quick ? 2 : 12) * MIB, 8);
+    Bench bench;
+    PrinterSettings settings;
+    settings.lifeMs = 120000;
+    settings.receiveBuffer = 4096;
+    settings.readChunk = 8192;
+    settings.readEveryMs = 10;
+    if (!StartBenchPrinter(&bench, address, settings, result) ||
+        !OpenBenchDocument(&bench, context, address, timeout, result)) {
+        return Release(&bench);
+    }
+    JobRun run;
+    WriteJob(&bench.port, job, 65536, 0, &run);
+    DWORD endMs = EndBenchDocument(&bench);
+    std::vector<ConnectionRecord> records = FinishPrinter(&bench, 60000);
+    if (!CheckCleanWrites(result, run, job.size()) ||
+        !Check(result, run.writeMs > timeout,
+               "the writes took " + Ms(run.writeMs) + ": the printer was not slow",
+               "writes longer than the timeout, " + Ms(timeout)) ||
+        !Check(result, endMs <= timeout + SLACK_MS, "the end of the document took " + Ms(endMs),
+               "at most the timeout, " + Ms(timeout)) ||
+        !CheckOneConnection(result, records, job.data(), job.size(), "fin")) {
+        return;
+    }
+    result->measured = Size(job.size()) + " in " + Ms(run.writeMs) + " with a timeout of " +
+                       Ms(timeout) + ", end " + Ms(endMs) + ", whole";
+    result->expected = "no write not ready while the printer reads, the job whole";
+}
+
+struct ParallelPort {
+    const CaseContext* context;
+    int host;
+    size_t size;
+    size_t block;
+    CaseResult result;
+    JobRun run;
+};
+
+DWORD WINAPI ParallelPortThread(LPVOID parameter) {
+    ParallelPort* p = (ParallelPort*)parameter;
+    std::string address = Address(*p->context, p->host);
+    std::vector<BYTE> job = MakeJob(p->size, 100 + (unsigned)p->host);
+    Bench bench;
+    PrinterSettings settings;
+    settings.lifeMs = 240000;
+    if (!StartBenchPrinter(&bench, address, settings, &p->result) ||
+        !OpenBenchDocument(&bench, *p->context, address, 0, &p->result)) {
+        Release(&bench);
+        return 0;
+    }
+    WriteJob(&bench.port, job, p->block, 0, &p->run);
+    EndBenchDocument(&bench);
+    std::vector<ConnectionRecord> records = FinishPrinter(&bench, 30000);
+    if (CheckCleanWrites(&p->result, p->run, job.size())) {
+        CheckOneConnection(&p->result, records, job.data(), job.size(), "fin");
+    }
+    return 0;
+}
+
+void PortsAtOnce(const CaseContext& context, int host, CaseResult* result) {
+    const int count = context.quick ? 4 : 8;
+    std::vector<std::unique_ptr<ParallelPort>> ports;
+    std::vector<HANDLE> threads;
+    DWORD start = GetTickCount();
+    size_t total = 0;
+    for (int i = 0; i < count; i++) {
+        auto p = std::make_unique<ParallelPort>();
+        p->context = &context;
+        p->host = host + i;
+        p->size = (context.quick ? 2 : 16) * MIB + 1000 * (size_t)i + 7;
+        p->block = 50000 + 1111 * (size_t)i;
+        total += p->size;
+        HANDLE thread = CreateThread(NULL, 0, ParallelPortThread, p.get(), 0, NULL);
+        if (!Check(result, thread != NULL, "no thread for port " + std::to_string(i + 1),
+                   "a thread per port")) {
+            break;
+        }
+        threads.push_back(thread);
+        ports.push_back(std::move(p));
+    }
+    for (HANDLE thread : threads) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    DWORD took = GetTickCount() - start;
+    for (size_t i = 0; i < ports.size(); i++) {
+        const CaseResult& r = ports[i]->result;
+        if (!Check(result, r.passed,
+                   "port " + std::to_string(i + 1) + " at " + Address(context, ports[i]->host) +
+                       ": " + r.measured,
+                   r.expected)) {
+            return;
+        }
+    }
+    if (result->passed) {
+        result->measured = std::to_string(count) + " ports on their own threads: " + Size(total) +
+                           " in " + Ms(took) + ", every job whole on its own connection";
+        result->expected = "every job whole";
+    }
+}
+
+void HandlesFlat(const CaseContext& context, int host, CaseResult* result) {
+    std::string address = Address(context, host);
+    const int documents = context.quick ? 200 : 5000;
+    const int cycles = context.quick ? 200 : 2000;
+    std::vector<BYTE> job = MakeJob(8192, 9);
+    Bench bench;
+    PrinterSettings settings;
+    // One more than it will serve, so that its listening socket and thread stay the same from
+    // the first count to the last.
+    settings.connections = documents + 2;
+    settings.lifeMs = 600000;
+    if (!StartBenchPrinter(&bench, address, settings, result) ||
+        !OpenBenchDocument(&bench, context, address, 0, result)) {
+        return Release(&bench);
+    }
+    // One document first, so that what stays for the life of the process is there before the
+    // counting starts.
+    WriteRecord w = WriteTimed(&bench.port, job.data(), 4096);
+    HANDLE port = bench.port.handle;
+    const PortFunctions* t = context.table;
+    t->pfnEndDocPort(port);
+    std::string failure;
+    if (!Check(result, w.result && WaitForRecords(&bench.printer, 1, 10000),
+               "the first document failed (" + ErrorName(w.error) + ")", "it to print")) {
+        return Release(&bench);
+    }
+    ProcessCounts before = CountProcess();
+    DWORD start = GetTickCount();
+    int done = 0;
+    for (; done < documents; done++) {
+        DWORD size = 1 + (DWORD)(done * 37 % 8192);
+        DWORD count = 0;
+        if (!t->pfnStartDocPort(port) || !t->pfnWritePort(port, job.data(), size, &count) ||
+            count != size) {
+            Check(result, false,
+                  "document " + std::to_string(done + 1) + " failed (" + ErrorName(GetLastError()) +
+                      ")",
+                  "every document to print");
+            t->pfnEndDocPort(port);
+            break;
+        }
+        t->pfnEndDocPort(port);
+    }
+    std::vector<char> name(bench.portName.begin(), bench.portName.end());
+    name.push_back(0);
+    for (int i = 0; i < cycles && result->passed; i++) {
+        HANDLE other = NULL;
+        if (!t->pfnOpenPort(name.data(), &other) || !t->pfnStartDocPort(other) ||
+            !t->pfnEndDocPort(other) || !t->pfnClosePort(other)) {
+            Check(result, false, "port cycle " + std::to_string(i + 1) + " failed",
+                  "OpenPort, StartDocPort, EndDocPort and ClosePort to succeed");
+        }
+    }
+    bool served = WaitForRecords(&bench.printer, (size_t)done + 1, 30000);
+    ProcessCounts after = CountProcess();
+    DWORD took = GetTickCount() - start;
+    EndBenchDocument(&bench);
+    std::vector<ConnectionRecord> records = FinishPrinter(&bench, 0);
+    if (!result->passed) {
+        return;
+    }
+    int wrong = 0;
+    for (size_t i = 1; i < records.size(); i++) {
+        wrong += records[i].bytes == 1 + (i - 1) * 37 % 8192 && std::string(records[i].end) == "fin"
+                     ? 0
+                     : 1;
+    }
+    if (!Check(result, served && records.size() == (size_t)documents + 1 && wrong == 0,
+               std::to_string(records.size() > 0 ? records.size() - 1 : 0) +
+                   " documents reached the printer, " + std::to_string(wrong) + " of them wrong",
+               std::to_string(documents) + " documents, each whole on its own connection")) {
+        return;
+    }
+    std::string figures =
+        std::to_string(documents) + " documents and " + std::to_string(cycles) +
+        " port cycles in " + Ms(took) + ": handles " + std::to_string(before.handles) + " -> " +
+        std::to_string(after.handles) + ", heap blocks " + std::to_string(before.heapBlocks) +
+        " -> " + std::to_string(after.heapBlocks) + ", private " +
+        std::to_string(before.privateKiB) + " -> " + std::to_string(after.privateKiB) + " KiB";
+    // A leak of one handle or block per document or cycle would show as hundreds.
+    if (!Check(result,
+               before.handles > 0 && after.handles - before.handles <= 2 &&
+                   before.heapBlocks >= 0 && after.heapBlocks - before.heapBlocks <= 8 &&
+                   before.privateKiB > 0 && after.privateKiB - before.privateKiB < 1024,
+               figures,
+               "handles at most +2, heap blocks at most +8, private bytes below +1024 KiB")) {
+        return;
+    }
+    result->measured = figures;
+    result->expected = "flat: handles +2, heap blocks +8, private +1024 KiB at most";
+}
+
+} // namespace
+
+bool Check(CaseResult* result, bool ok, const std::string& measured, const std::string& expected) {
+    if (!ok && result->passed) {
+        result->passed = false;
+        result->measured = measured;
+        result->expected = expected;
+    }
+    return ok;
+}
+
+const std::vector<CaseDefinition>& Cases() {
+    static const std::vector<CaseDefinition> cases = {
+        {"whole-job",
+         "a whole job byte-exact (SHA-256 on both sides) on one connection, ended "
+         "with the printer's close",
+         10, false, WholeJob},
+        {"refused", "a refused connection: not ready, count 0; the next write connects anew", 11,
+         false, Refused},
+        {"reset",
+         "a reset in the middle of a document: write fault, the printer's count against "
+         "the module's, no new connection",
+         12, false, ResetMidDocument},
+        {"stall",
+         "a stall past the timeout: not ready after the documented wait, then the job "
+         "resumed and completed on the same connection",
+         13, false, Stall},
+        {"back-channel",
+         "the printer's reply read back; a read with nothing waiting ends after "
+         "about 100 ms",
+         14, false, BackChannel},
+        {"end-held-open",
+         "the end of a document bounded by the timeout while the printer keeps "
+         "its side open",
+         15, false, EndHeldOpen},
+        {"answer-after-end",
+         "a printer that answers after the half-close: read, then an orderly "
+         "close",
+         16, false, AnswerAfterEnd},
+        {"slow-reader", "a slow reader: progress keeps the writes going past the timeout", 17,
+         false, SlowReader},
+        {"ports-at-once", "several ports printing at once, each on its own thread and printer", 20,
+         false, PortsAtOnce},
+        {"handles-flat",
+         "handles, heap blocks and private bytes flat after hundreds of documents "
+         "and port cycles",
+         40, true, HandlesFlat},
+    };
+    return cases;
+}

@@ -1,0 +1,245 @@
+// kvcheck: the module's behaviour checked on this machine's own Windows, against printers that
+// kvcheck serves itself on loopback.
+#include "tools/kvcheck/cases.h"
+#include "tools/kvcheck/exit_codes.h"
+#include "tools/kvcheck/module_info.h"
+#include "tools/kvcheck/options.h"
+#include "tools/kvcheck/temporary_ports.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// The whole run ends by then, whatever a case waits for.
+const DWORD QUICK_BOUND_MS = 120000;
+const DWORD FULL_BOUND_MS = 900000;
+
+void Say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void Refuse(const std::string& reason) {
+    std::fprintf(stderr, "kvcheck: %s\n", reason.c_str());
+    std::fflush(stderr);
+}
+
+// Ctrl+C, Ctrl+Break, the console closing: the keys go, then kvcheck ends at once. A case may be
+// inside a module call on another thread, so the module's own detach code must not run.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    (void)event;
+    RemoveAllTemporaryPorts();
+    Refuse("interrupted; the temporary port keys were removed");
+    TerminateProcess(GetCurrentProcess(), KVC_EXIT_INTERRUPTED);
+    return TRUE;
+}
+
+// A crash, in kvcheck or in the module: the keys go before the process does.
+LONG WINAPI OnCrash(EXCEPTION_POINTERS* exception) {
+    RemoveAllTemporaryPorts();
+    char text[128];
+    std::snprintf(text, sizeof(text),
+                  "crashed (exception 0x%08lx at %p); the temporary port keys were removed",
+                  (unsigned long)exception->ExceptionRecord->ExceptionCode,
+                  exception->ExceptionRecord->ExceptionAddress);
+    Refuse(text);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+struct CaseRun {
+    const CaseDefinition* definition;
+    const CaseContext* context;
+    CaseResult result;
+    HANDLE thread = NULL;
+    bool finished = false;
+};
+
+DWORD WINAPI CaseThread(LPVOID parameter) {
+    CaseRun* run = (CaseRun*)parameter;
+    run->definition->run(*run->context, run->definition->host, &run->result);
+    return 0;
+}
+
+bool StartCase(CaseRun* run) {
+    run->thread = CreateThread(NULL, 0, CaseThread, run, 0, NULL);
+    if (run->thread == NULL) {
+        run->result.passed = false;
+        run->result.measured = "no thread for the case";
+        run->result.expected = "a thread of its own";
+        run->finished = true;
+    }
+    return run->thread != NULL;
+}
+
+// Waits for the case until the deadline; a case still running then has failed.
+void FinishCase(CaseRun* run, DWORD started, DWORD boundMs) {
+    if (run->thread != NULL) {
+        DWORD spent = GetTickCount() - started;
+        DWORD left = spent < boundMs ? boundMs - spent : 0;
+        if (WaitForSingleObject(run->thread, left) == WAIT_OBJECT_0) {
+            run->finished = true;
+        } else {
+            run->result.passed = false;
+            run->result.measured = "still running after " + std::to_string(boundMs / 1000) + " s";
+            run->result.expected = "every case to end well within that";
+        }
+    }
+    Say(std::string(run->result.passed ? "PASS " : "FAIL ") + run->definition->name + ": " +
+        run->result.measured + " (expected: " + run->result.expected + ")");
+}
+
+std::string LoadFailure(LoadStatus status, const LoadedModule& module, const std::string& path) {
+    switch (status) {
+    case LOAD_FAILED:
+        return "cannot load " + path + " (error " + std::to_string(module.error) +
+               (module.error == ERROR_BAD_EXE_FORMAT
+                    ? ": it is not built for this kvcheck's architecture; use the kvcheck.exe "
+                      "shipped beside it"
+                : module.error == ERROR_MOD_NOT_FOUND ? ": no such file"
+                                                      : "") +
+               ")";
+    case LOAD_NO_INITIALISER:
+        return path + " has no export at ordinal 1: it is not the kvport module";
+    case LOAD_NO_MONITOR:
+        return "the host port monitor \"" KV_MONITOR_NAME "\" is not installed on this machine, "
+               "and the module hands out its port operations only where it is, so no port could "
+               "print through it. Install the host port monitor first (see the deployment "
+               "guide); kvcheck installs nothing.";
+    case LOAD_BAD_TABLE:
+        return "the module's table of port operations is too small or has empty entries";
+    default:
+        return "";
+    }
+}
+
+void ListCases() {
+    for (const CaseDefinition& c : Cases()) {
+        std::printf("%-17s %s\n", c.name, c.what);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    int status = ParseOptions(argc, argv, &options);
+    if (status >= 0) {
+        return status;
+    }
+    if (options.list) {
+        ListCases();
+        return KVC_EXIT_PASSED;
+    }
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    SetUnhandledExceptionFilter(OnCrash);
+    DWORD started = GetTickCount();
+
+    std::string path =
+        FullPath(options.modulePath.empty() ? ModuleBesideProgram() : options.modulePath);
+    std::string architecture = ImageArchitecture(path);
+    Say("kvcheck: the kvport module checked on this Windows");
+    Say("DLL:          " + path);
+    Say("version:      " + ModuleVersion(path));
+    Say("architecture: " +
+        (architecture.empty() ? std::string("unknown (not a readable PE file)") : architecture) +
+        "; kvcheck " + OwnArchitecture());
+    Say("Windows:      " + WindowsVersion());
+
+    WSADATA sockets;
+    if (WSAStartup(MAKEWORD(1, 1), &sockets) != 0) {
+        Refuse("Windows Sockets did not start");
+        return KVC_EXIT_CANNOT_RUN;
+    }
+    LoadedModule module;
+    LoadStatus loaded = LoadModule(path, &module);
+    if (loaded != LOAD_OK) {
+        Refuse(LoadFailure(loaded, module, path));
+        return KVC_EXIT_CANNOT_RUN;
+    }
+    int stale = 0;
+    std::string failure;
+    if (!BeginTemporaryPorts(&stale, &failure)) {
+        Refuse(failure);
+        return KVC_EXIT_CANNOT_RUN;
+    }
+    Say("monitor:      \"" KV_MONITOR_NAME "\" installed; temporary ports kvcheck-" +
+        std::to_string(GetCurrentProcessId()) + "-N under " + TemporaryPortsLocation() +
+        (stale > 0 ? " (removed " + std::to_string(stale) + " left by an earlier run)" : ""));
+
+    CaseContext context;
+    context.table = module.table;
+    context.network = options.network;
+    context.quick = options.quick;
+    std::vector<std::unique_ptr<CaseRun>> runs;
+    for (const CaseDefinition& c : Cases()) {
+        bool chosen = options.cases.empty();
+        for (const std::string& name : options.cases) {
+            chosen = chosen || name == c.name;
+        }
+        if (chosen) {
+            auto run = std::make_unique<CaseRun>();
+            run->definition = &c;
+            run->context = &context;
+            runs.push_back(std::move(run));
+        }
+    }
+    Say(std::string("run:          ") + (options.quick ? "quick" : "full") + ", " +
+        std::to_string(runs.size()) + " cases, printers at " + options.network +
+        ".N:9100; each case on its own thread, the counting one alone at the end");
+
+    DWORD bound = options.quick ? QUICK_BOUND_MS : FULL_BOUND_MS;
+    for (auto& run : runs) {
+        if (!run->definition->alone) {
+            StartCase(run.get());
+        }
+    }
+    for (auto& run : runs) {
+        if (!run->definition->alone) {
+            FinishCase(run.get(), started, bound);
+        }
+    }
+    bool allFinished = true;
+    for (auto& run : runs) {
+        allFinished = allFinished && (run->definition->alone || run->finished);
+    }
+    for (auto& run : runs) {
+        if (run->definition->alone) {
+            // Alone means alone: not beside a case that is still stuck.
+            if (allFinished) {
+                StartCase(run.get());
+            } else {
+                run->result.passed = false;
+                run->result.measured = "not run: another case did not end";
+                run->result.expected = "a process with nothing else running";
+            }
+            FinishCase(run.get(), started, bound);
+            allFinished = allFinished && run->finished;
+        }
+    }
+
+    int passed = 0;
+    int failed = 0;
+    for (auto& run : runs) {
+        (run->result.passed ? passed : failed)++;
+    }
+    RemoveAllTemporaryPorts();
+    char closing[96];
+    std::snprintf(closing, sizeof(closing), "%d passed, %d failed (%.1f s)", passed, failed,
+                  (double)(GetTickCount() - started) / 1000.0);
+    Say(closing);
+    status = failed == 0 ? KVC_EXIT_PASSED : KVC_EXIT_FAILED;
+    if (!allFinished) {
+        // A case is still inside the module: leave without running its detach code.
+        std::fflush(stdout);
+        TerminateProcess(GetCurrentProcess(), (UINT)status);
+    }
+    for (auto& run : runs) {
+        if (run->thread != NULL) {
+            CloseHandle(run->thread);
+        }
+    }
+    FreeLibrary(module.library);
+    WSACleanup();
+    return status;
+}

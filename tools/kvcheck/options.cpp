@@ -1,0 +1,67 @@
+// The options, parsed with CLI11.
+#include "tools/kvcheck/options.h"
+
+#include "tools/kvcheck/cases.h"
+#include "tools/kvcheck/exit_codes.h"
+
+#include <CLI/CLI.hpp>
+
+namespace {
+
+const char DESCRIPTION[] =
+    "Checks the kvport module's behaviour on this Windows: it loads kvport.dll as the host\n"
+    "port monitor does and drives a fixed matrix of documents through it against printers\n"
+    "that kvcheck serves itself on loopback addresses (127.0.0.x, port 9100), never beyond.\n"
+    "It needs the host port monitor installed and makes temporary port keys under its key,\n"
+    "which it removes again. One line per case, PASS or FAIL with the figure measured and\n"
+    "the one expected.";
+
+const char EXIT_STATUS[] = "Exit status:\n"
+                           "  0  every case passed\n"
+                           "  1  a case failed\n"
+                           "  2  kvcheck could not run (options, the DLL, the host port monitor,\n"
+                           "     the registry)\n"
+                           "  3  interrupted (Ctrl+C or Ctrl+Break)";
+
+// 127.X.Y: the printers' addresses are 127.X.Y.N.
+std::string CheckNetwork(const std::string& text) {
+    unsigned a = 0, b = 0, c = 0;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%u.%u.%u%c", &a, &b, &c, &rest) != 3 || a != 127 || b > 255 ||
+        c > 255) {
+        return "must be 127.X.Y, three parts of a loopback address";
+    }
+    return "";
+}
+
+} // namespace
+
+int ParseOptions(int argc, char** argv, Options* options) {
+    CLI::App app(DESCRIPTION, "kvcheck");
+    app.footer(EXIT_STATUS);
+    std::vector<std::string> names;
+    for (const CaseDefinition& c : Cases()) {
+        names.push_back(c.name);
+    }
+    app.add_option("--dll", options->modulePath,
+                   "the kvport.dll to check (default: the one beside kvcheck.exe)")
+        ->type_name("PATH");
+    app.add_flag("--quick", options->quick,
+                 "the short run, under 30 s (default: the full run, "
+                 "a few minutes)");
+    app.add_flag("--list", options->list, "list the cases and what each checks, and run none");
+    app.add_option("--case", options->cases, "run only this case (repeatable; see --list)")
+        ->type_name("NAME")
+        ->check(CLI::IsMember(names));
+    app.add_option("--network", options->network,
+                   "the loopback network of the printers' addresses, 127.X.Y (default 127.0.0)")
+        ->type_name("127.X.Y")
+        ->check(CheckNetwork);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int status = app.exit(e);
+        return status == 0 ? KVC_EXIT_PASSED : KVC_EXIT_CANNOT_RUN;
+    }
+    return -1;
+}
