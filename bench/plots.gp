@@ -19,18 +19,22 @@ set title 'Small documents: documents per second (each a whole cycle)'
 set ylabel 'documents/s'
 set xtics norotate
 set boxwidth 0.35
+# Each group's label under the middle of its group, from an invisible series at the group's x.
 plot data.'/small.dat' using ($0-0.18):2:3:4:(0.17) with boxerrorbars lc rgb '#4477aa' title '4 KiB', \
-     '' using ($0+0.18):5:6:7:(0.17):xtic(1) with boxerrorbars lc rgb '#ee6677' title '64 KiB'
+     '' using ($0+0.18):5:6:7:(0.17) with boxerrorbars lc rgb '#ee6677' title '64 KiB', \
+     '' using 0:(NaN):xtic(1) with points notitle
 
 set output out.'/latency.png'
 set key outside bottom center horizontal
 set title 'End of document (EndDocPort, or half-close to close): median and 99th percentile'
 set ylabel 'microseconds'
 set boxwidth 0.18
-plot data.'/latency.dat' using ($0-0.3):2 with boxes lc rgb '#4477aa' title '4 KiB median', \
-     '' using ($0-0.1):3 with boxes lc rgb '#88aadd' title '4 KiB p99', \
-     '' using ($0+0.1):4 with boxes lc rgb '#ee6677' title '64 KiB median', \
-     '' using ($0+0.3):5:xtic(1) with boxes lc rgb '#f4aabb' title '64 KiB p99'
+set yrange [0:*]
+plot data.'/latency.dat' using ($0-0.3):2:3:4:(0.09) with boxerrorbars lc rgb '#4477aa' title '4 KiB median', \
+     '' using ($0-0.1):5:6:7:(0.09) with boxerrorbars lc rgb '#88aadd' title '4 KiB p99', \
+     '' using ($0+0.1):8:9:10:(0.09) with boxerrorbars lc rgb '#ee6677' title '64 KiB median', \
+     '' using ($0+0.3):11:12:13:(0.09) with boxerrorbars lc rgb '#f4aabb' title '64 KiB p99', \
+     '' using 0:(NaN):xtic(1) with points notitle
 
 set output out.'/sustain.png'
 set key inside top right vertical
@@ -38,21 +42,24 @@ set title 'Sustained rate of 4 KiB documents while TIME_WAIT connections accumul
 set xlabel 'documents sent in the namespace'
 set ylabel 'documents/s (per chunk)'
 set xtics auto
-plot data.'/sustain.dll.dat' using 1:2 with linespoints title 'DLL', \
+plot data.'/sustain.dll.dat' using 1:2 with linespoints title 'host_bench (DLL)', \
      data.'/sustain.raw-bind.dat' using 1:2 with linespoints title 'raw_send --bind', \
      data.'/sustain.raw.dat' using 1:2 with linespoints title 'raw_send'
 
 set output out.'/ports.png'
+set key inside bottom right vertical
 set multiplot layout 1,2 title 'Many ports: one thread, port and printer each'
 set logscale x 2
 set xlabel 'ports'
-set xrange [0.7:*]
+# Room beyond the largest count, so that its points and whiskers sit inside the frame.
+stats data.'/ports.dat' using 1 nooutput
+set xrange [0.7:STATS_max * 1.5]
 set title 'aggregate throughput'
 set ylabel 'MiB/s'
-plot data.'/ports.dat' using 1:2:3:4 with yerrorlines title 'DLL', \
+plot data.'/ports.dat' using 1:2:3:4 with yerrorlines title 'host_bench (DLL)', \
      '' using 1:5:6:7 with yerrorlines title 'raw_send'
 set title 'documents per second (4 KiB)'
 set ylabel 'documents/s'
-plot data.'/ports.dat' using 1:8:9:10 with yerrorlines title 'DLL', \
+plot data.'/ports.dat' using 1:8:9:10 with yerrorlines title 'host_bench (DLL)', \
      '' using 1:11:12:13 with yerrorlines title 'raw_send --bind'
 unset multiplot

@@ -28,6 +28,19 @@ med() {
                m = n % 2 ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2
                print m, v[0], v[n - 1] }'
 }
+# label SENDER: the sender as the tables and plots name it; quoted in the plots' data, where it is
+# one column.
+label() {
+    case $1 in
+    kvprint) echo "kvprint" ;;
+    dll) echo "host_bench (DLL)" ;;
+    raw) echo "raw_send" ;;
+    raw-bind) echo "raw_send --bind" ;;
+    raw-blocking) echo "raw_send --blocking" ;;
+    printer-digest) echo "socat, printer with digest" ;;
+    *) echo "$1" ;;
+    esac
+}
 # The n-th of "median min max".
 nth() { echo "$1" | cut -d' ' -f"$2"; }
 # fmt FORMAT "median min max": "median (min–max)".
@@ -70,7 +83,7 @@ done
 : >"$DATA/throughput.dat"
 for s in $senders_large; do
     r=$(med <"$T/rate.$s")
-    echo "$s $r" >>"$DATA/throughput.dat"
+    echo "\"$(label "$s")\" $r" >>"$DATA/throughput.dat"
 done
 for s in $senders_large; do quot "$T/rate.$s" "$T/rate.kvprint" >"$T/vs_kvprint.$s"; done
 quot "$T/rate.kvprint" "$T/rate.raw" >"$T/kvprint_vs_raw"
@@ -96,10 +109,10 @@ done
 : >"$DATA/small.dat"
 : >"$DATA/latency.dat"
 for s in dll raw-bind raw; do
-    echo "$s $(med <"$T/dps.$s.4096") $(med <"$T/dps.$s.65536")" >>"$DATA/small.dat"
-    echo "$s $(med <"$T/lat50.$s.4096" | cut -d' ' -f1) $(med <"$T/lat99.$s.4096" | cut -d' ' -f1)" \
-        "$(med <"$T/lat50.$s.65536" | cut -d' ' -f1) $(med <"$T/lat99.$s.65536" | cut -d' ' -f1)" \
-        >>"$DATA/latency.dat"
+    echo "\"$(label "$s")\" $(med <"$T/dps.$s.4096") $(med <"$T/dps.$s.65536")" >>"$DATA/small.dat"
+    # Each figure as median, minimum and maximum over the runs, for the plot's whiskers.
+    echo "\"$(label "$s")\" $(med <"$T/lat50.$s.4096") $(med <"$T/lat99.$s.4096")" \
+        "$(med <"$T/lat50.$s.65536") $(med <"$T/lat99.$s.65536")" >>"$DATA/latency.dat"
 done
 for s in dll raw-bind raw; do
     vals sustain docs_per_s sender="$s" | awk -v c="$(vals sustain documents sender="$s" | head -1)" \
@@ -236,7 +249,7 @@ m() { med <"$1"; }
     echo "until the printer closes, which it does as soon as it sees the end of stream); for raw_send the"
     echo "same: connect, send, half-close, wait for the close. End latency is EndDocPort's duration"
     echo "(raw_send: from the half-close to closesocket's return), which ends with the printer's close."
-    echo "raw-bind binds to port 0 before connecting, as the module does; raw does not."
+    echo "raw_send --bind binds to port 0 before connecting, as the module does; raw_send does not."
     echo
     echo "| size | sender | documents/s | end median µs | end p99 µs | failures | ÷ raw-bind | ÷ raw |"
     echo "|---|---|---|---|---|---|---|---|"
@@ -245,7 +258,7 @@ m() { med <"$1"; }
             if [ "$s" = dll ]; then
                 q1=$(fmt %.3f "$(m "$T/dll_vs_bind.$size")") q2=$(fmt %.3f "$(m "$T/dll_vs_raw.$size")")
             else q1="" q2=""; fi
-            echo "| $((size / 1024)) KiB | $s | $(fmt %.0f "$(m "$T/dps.$s.$size")") | $(fmt %.0f "$(m "$T/lat50.$s.$size")") |" \
+            echo "| $((size / 1024)) KiB | $(label "$s") | $(fmt %.0f "$(m "$T/dps.$s.$size")") | $(fmt %.0f "$(m "$T/lat50.$s.$size")") |" \
                 "$(fmt %.0f "$(m "$T/lat99.$s.$size")") | $(awk '{ n += $1 } END { print n + 0 }' "$T/fail.$s.$size") | $q1 | $q2 |"
         done
     done
@@ -258,7 +271,7 @@ m() { med <"$1"; }
     echo "|---|---|---|---|---|---|---|"
     for s in dll raw-bind raw; do
         c=$(vals sustain docs_per_s sender="$s")
-        echo "| $s | $(echo "$c" | head -1) | $(echo "$c" | tail -1) | $(echo "$c" | med | cut -d' ' -f2) |" \
+        echo "| $(label "$s") | $(echo "$c" | head -1) | $(echo "$c" | tail -1) | $(echo "$c" | med | cut -d' ' -f2) |" \
             "$(vals sustain-total documents sender="$s") | $(vals sustain-total failures sender="$s") ($(vals sustain-total first_error sender="$s")) |" \
             "$(vals sustain-total time_wait sender="$s") |"
     done

@@ -4,6 +4,7 @@
 #include "module/kvport.h"
 #include "module/module.h"
 #include "port/port_context.h"
+#include "port/trace.h"
 #include "sim/sim.h"
 
 #include <cstdio>
@@ -136,6 +137,8 @@ DWORD StoreSettings(uint8_t host, uint8_t reg, std::string* hostName) {
     } else {
         sim::SetString(KEY, "HostName", *hostName);
     }
+    // Half the runs with the trace on: it must change nothing that the checks see.
+    sim::SetDword(KEY, "Trace", (DWORD)(host >> 7));
     DWORD value = TIMEOUTS[(host >> 4) % 7];
     BYTE bytes[8] = {(BYTE)value, (BYTE)(value >> 8), (BYTE)(value >> 16), (BYTE)(value >> 24)};
     switch (reg % 8) {
@@ -336,6 +339,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(sim::OpenKeys() == 0, "no key left open");
     Check(!sim::Net().blockedForever, "no call waits for ever");
     Check(sim::Net().addressFaults == 0, "bind and connect get the addresses they must");
+    for (const std::string& line : sim::DebugLines()) {
+        Check(line.compare(0, 10, "kvport F: ") == 0 && line.size() < (size_t)TRACE_LINE_SIZE &&
+                  line.back() == '\n',
+              "each trace line names the port, ends with its newline and keeps to its bound");
+    }
     DllMain(NULL, DLL_PROCESS_DETACH, NULL);
     Check(SocketsStarted() == FALSE, "the socket library stops at unload");
     return 0;

@@ -22,6 +22,20 @@ constexpr LONG PORT_STATUS_SOCKET_ERROR = 2;
 constexpr LONG PORT_STATUS_TIMEOUT = 3;
 constexpr LONG PORT_STATUS_CONNECT_FAILED = 300;
 
+// The opt-in trace (port/trace.h): what its lines need beyond the port's own fields.
+constexpr DWORD TRACE_NAME_SIZE = 48; // bytes of the port name the lines show; longer ones are cut
+struct PortTrace {
+    DWORD On;            // the port key's Trace value; 0 (the default) writes nothing
+    DWORD DocumentStart; // tick of StartDocPort
+    DWORD StallMark;     // tick of the last progress before the current stall
+    BOOL Stalled;        // the printer stopped taking data and has not taken any since
+    BOOL Reset;          // a write fault reset the document's connection
+    int DrainEnd;        // TRACE_DRAIN_: how the end of the document's drain ended; 0 for none
+    int DrainError;      // the Windows Sockets code of the drain's failed read
+    DWORD DrainMs;       // how long the drain took
+    char Name[TRACE_NAME_SIZE + 1];
+};
+
 struct PortContext {
     DWORD Flags;   // PORT_FLAG_ bits
     SOCKET Socket; // the document's connection, or INVALID_SOCKET
@@ -31,6 +45,8 @@ struct PortContext {
     DWORD Timeout;  // ms; INFINITE_TIMEOUT for no limit
     LONG Status;    // PORT_STATUS_ code
     LONG BytesSent; // bytes of this document the network took; saturates at the largest LONG
+    // All zero, and unused, unless the port's key switches the trace on.
+    PortTrace Trace;
 };
 
 // Host-facing operations (entries of PortFunctionTable).

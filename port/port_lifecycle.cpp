@@ -1,5 +1,6 @@
 // A port's lifecycle: open from the registry, start and end documents, set the timeout, close.
 #include "port/port_context.h"
+#include "port/trace.h"
 #include "transport/connection.h"
 
 BOOL WINAPI OpenPort(LPSTR pName, PHANDLE pHandle) {
@@ -24,6 +25,7 @@ BOOL WINAPI OpenPort(LPSTR pName, PHANDLE pHandle) {
     *pHandle = (HANDLE)port;
     ReadRegistryDword(key, "Timeout", &port->Timeout);
     ReadHostName(key, port);
+    ReadTraceSetting(key, port, pName);
     RegCloseKey(key);
     return TRUE;
 }
@@ -31,6 +33,7 @@ BOOL WINAPI OpenPort(LPSTR pName, PHANDLE pHandle) {
 BOOL WINAPI StartDocPort(HANDLE hPort) {
     PortContext* port = (PortContext*)hPort;
     if (port->Flags & PORT_FLAG_DOC_OPEN) {
+        TraceBusy(port);
         SetLastError(ERROR_BUSY);
         return FALSE;
     }
@@ -39,6 +42,7 @@ BOOL WINAPI StartDocPort(HANDLE hPort) {
     port->BytesSent = 0;
     port->Timeout = DEFAULT_JOB_TIMEOUT_MS;
     port->Flags = PORT_FLAG_DOC_OPEN;
+    TraceDocumentStart(port);
     return TRUE;
 }
 
@@ -54,6 +58,7 @@ BOOL WINAPI SetPortTimeOuts(HANDLE hPort, LPCOMMTIMEOUTS lpCTO, DWORD reserved) 
 BOOL WINAPI EndDocPort(HANDLE hPort) {
     PortContext* port = (PortContext*)hPort;
     CloseConnection(port, &port->Socket, CLOSE_GRACEFUL);
+    TraceDocumentEnd(port);
     port->Flags &= ~(PORT_FLAG_DOC_OPEN | PORT_FLAG_WRITE_FAILED | PORT_FLAG_CONNECTED);
     return TRUE;
 }
@@ -63,6 +68,7 @@ BOOL WINAPI ClosePort(HANDLE hPort) {
         return FALSE;
     }
     PortContext* port = (PortContext*)hPort;
+    TracePortClosed(port);
     // A document that was never ended still holds its connection. Reset it rather than end it
     // gracefully, so that the printer does not take the cut-off job for a whole one.
     CloseConnection(port, &port->Socket, CLOSE_ABORTIVE);

@@ -31,6 +31,12 @@ void SetCallLog(bool on); // off for benchmarks: the log would cost more than th
 int CountCalls(const std::string& prefix); // calls whose entry starts with prefix
 void ClearCalls();
 
+// ---- Debug output: every OutputDebugStringA line, also in the call log ("OutputDebugStringA "
+// and the line without its newline). Each call leaves this code in the last-error slot, as the
+// system's does when nobody listens (0: the slot is left alone).
+const std::vector<std::string>& DebugLines();
+void SetDebugOutputError(DWORD error); // ERROR_FILE_NOT_FOUND after Reset
+
 // ---- Heap (LocalAlloc / LocalFree).
 int LiveBlocks();
 void FailAllocation(int nth); // the nth LocalAlloc from now fails (1: the next one)

@@ -76,6 +76,13 @@ void ClearCalls() {
     S().calls.clear();
 }
 
+const std::vector<std::string>& DebugLines() {
+    return S().debugLines;
+}
+void SetDebugOutputError(DWORD error) {
+    S().debugOutputError = error;
+}
+
 int LiveBlocks() {
     return S().liveBlocks;
 }
@@ -172,6 +179,19 @@ BOOL WINAPI IsDBCSLeadByte(BYTE TestChar) {
         return TestChar >= 0x81 && TestChar <= 0xFE;
     default:
         return FALSE;
+    }
+}
+
+void WINAPI OutputDebugStringA(LPCSTR lpOutputString) {
+    std::string text = lpOutputString;
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    sim::Log("OutputDebugStringA " + text);
+    // Kept also with the call log off, so that a benchmark can count them.
+    S().debugLines.push_back(lpOutputString);
+    if (S().debugOutputError != 0) {
+        S().lastError = S().debugOutputError;
     }
 }
 

@@ -37,6 +37,8 @@ struct State {
     DWORD lastError = 0; // one slot for GetLastError and WSAGetLastError, as on Windows
     std::vector<std::string> calls;
     bool logCalls = true;
+    std::vector<std::string> debugLines;
+    DWORD debugOutputError = ERROR_FILE_NOT_FOUND;
 
     int liveBlocks = 0;
     int allocationCountdown = 0; // 0: no failure scheduled

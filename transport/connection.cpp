@@ -1,5 +1,6 @@
 // Opening and ending the connection to the print server.
 #include "transport/connection.h"
+#include "port/trace.h"
 #include "transport/dotted_address.h"
 #include "transport/ticks.h"
 
@@ -22,14 +23,17 @@ static void SetZeroLinger(SOCKET s, u_short on) {
 }
 
 // Finds the IPv4 address of name, anew on every call: a dotted address is used as it stands, any
-// other text is looked up. FALSE when the name names no server.
-static BOOL ResolvePrinterAddress(const char* name, in_addr* address) {
+// other text is looked up. FALSE when the name names no server; readAs then holds what inet_addr
+// read the name as (INADDR_NONE when it is not dotted), for the trace.
+static BOOL ResolvePrinterAddress(const char* name, in_addr* address, u_long* readAs) {
+    *readAs = INADDR_NONE;
     // The empty name would resolve to this machine's own address and send the job to whatever
     // listens on port 9100 here; it names no print server.
     if (name[0] == 0) {
         return FALSE;
     }
     u_long dotted = inet_addr(name);
+    *readAs = dotted;
     if (dotted != INADDR_NONE) {
         // inet_addr also reads a part with a leading zero as octal, hex parts and fewer than four
         // parts: 127.0.0.040 is 127.0.0.32. Only an address that goes where it reads names the
@@ -64,7 +68,9 @@ BOOL OpenPrinterConnection(PortContext* port) {
     sockaddr_in remote;
     ClearAddress(&remote);
     remote.sin_family = AF_INET;
-    if (!ResolvePrinterAddress(port->HostName, &remote.sin_addr)) {
+    u_long readAs;
+    if (!ResolvePrinterAddress(port->HostName, &remote.sin_addr, &readAs)) {
+        TraceUnresolved(port, readAs);
         return FALSE;
     }
     remote.sin_port = htons(PRINTER_TCP_PORT);
@@ -77,16 +83,19 @@ BOOL OpenPrinterConnection(PortContext* port) {
 
     port->Socket = socket(AF_INET, SOCK_STREAM, 0);
     if (port->Socket == INVALID_SOCKET) {
+        TraceNoSocket(port);
         port->Status = PORT_STATUS_NO_SOCKET;
         return FALSE;
     }
     if (ConnectSocket(port->Socket, &local, &remote)) {
+        TraceConnected(port, &remote);
         int sendBuffer = SEND_BUFFER_SIZE;
         setsockopt(port->Socket, SOL_SOCKET, SO_SNDBUF, (const char*)&sendBuffer,
                    sizeof(sendBuffer));
         return TRUE;
     }
     int error = WSAGetLastError();
+    TraceConnectFailed(port, &remote, error);
     // No job byte has gone out on this socket, so nothing is lost by a reset; and when only the
     // switch to non-blocking mode failed, the socket is connected and still blocking, where a
     // drain's reads would wait on the printer without any bound.
@@ -121,13 +130,16 @@ static void DrainGracefully(PortContext* port, SOCKET s) {
     for (;;) {
         int n = recv(s, drain, DRAIN_BUFFER_SIZE, 0);
         if (n == 0) {
+            TraceDrainEnd(port, start, TRACE_DRAIN_CLOSED);
             break;
         }
         if (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) {
+            TraceDrainEnd(port, start, TRACE_DRAIN_ERROR);
             break;
         }
         Sleep(1);
         if (TicksSince(start, GetTickCount()) >= port->Timeout) {
+            TraceDrainEnd(port, start, TRACE_DRAIN_TIMEOUT);
             break;
         }
     }

@@ -1,5 +1,6 @@
 // The timed send and receive loops. Sockets are non-blocking: every wait happens in select.
 #include "transport/timed_transfer.h"
+#include "port/trace.h"
 #include "transport/ticks.h"
 
 // The wait as select takes it: whole seconds and the rest in microseconds.
@@ -48,11 +49,13 @@ BOOL SendWithTimeout(PortContext* port, SOCKET s, const BYTE* data, LONG length,
             int n = send(s, (const char*)position, remaining, 0);
             if (n == SOCKET_ERROR) {
                 if (WSAGetLastError() != WSAEWOULDBLOCK) {
+                    TraceSocketError(port, "send", *counter);
                     port->Status = PORT_STATUS_SOCKET_ERROR;
                     return FALSE;
                 }
             } else {
                 *counter += n;
+                TraceProgress(port, n);
                 if (n >= remaining) {
                     return TRUE;
                 }
@@ -63,10 +66,14 @@ BOOL SendWithTimeout(PortContext* port, SOCKET s, const BYTE* data, LONG length,
                 }
             }
         } else if (!IsNotReadyYet(WSAGetLastError())) {
+            TraceSocketError(port, "select", *counter);
             port->Status = PORT_STATUS_SOCKET_ERROR;
             return FALSE;
+        } else {
+            TraceStall(port, progressMark, *counter);
         }
         if (timeout != INFINITE_TIMEOUT && TicksSince(progressMark, GetTickCount()) >= timeout) {
+            TraceTimeout(port, progressMark, *counter);
             port->Status = PORT_STATUS_TIMEOUT;
             return FALSE;
         }

@@ -74,6 +74,8 @@ int WINAPI lstrcmpA(LPCSTR lpString1, LPCSTR lpString2); // 0 when equal, case-s
 int WINAPI lstrlenA(LPCSTR lpString);
 // Whether the byte starts a two-byte character in the ANSI code page (932, 936, 949, 950).
 BOOL WINAPI IsDBCSLeadByte(BYTE TestChar);
+// A line for a debugger or a debug viewer; it may change the last error.
+void WINAPI OutputDebugStringA(LPCSTR lpOutputString);
 
 // Communication timeouts; the host passes one to SetPortTimeOuts.
 struct COMMTIMEOUTS {
@@ -265,6 +267,7 @@ using win32::lstrcmpA;
 using win32::lstrcpyA;
 using win32::lstrlenA;
 using win32::MONITOR_INFO_1A;
+using win32::OutputDebugStringA;
 using win32::PHANDLE;
 using win32::PHKEY;
 using win32::recv;

@@ -175,18 +175,26 @@ mapfile -t ADDS < <(sed -n 's/^ *\(reg add .*\)$/\1/p' "$GUIDE")
 mapfile -t DELETES < <(sed -n 's/^ *\(reg delete .*\)$/\1/p' "$GUIDE")
 ADDR=127.0.52.5
 remove_monitor
-expect_eq "reg add lines in the guide" "${#ADDS[@]}" 2
-expect_eq "reg delete lines in the guide" "${#DELETES[@]}" 1
+expect_eq "reg add lines in the guide" "${#ADDS[@]}" 3 # the monitor, the port, its trace
+expect_eq "reg delete lines in the guide" "${#DELETES[@]}" 2
 for line in "${ADDS[@]}"; do
     eval "wine ${line//$GUIDE_PRINTER/$ADDR}" >/dev/null 2>&1 || problem "failed: $line"
 done
 expect_eq "HostName" "$(reg_value "$PORT_KEY" HostName)" "$ADDR"
 print_through_guide_port commands $ADDR
+# The one-port line removes that port and leaves the monitor; the other removes the monitor.
 for line in "${DELETES[@]}"; do
+    [[ $line == *'\Ports\KV_FLOOR2"'* ]] || continue
+    eval "wine $line" >/dev/null 2>&1 || problem "failed: $line"
+    reg_has "$PORT_KEY" && problem "the one-port line left the port"
+    reg_has "$MONITOR_KEY" || problem "the one-port line removed the monitor"
+done
+for line in "${DELETES[@]}"; do
+    [[ $line == *'\Ports\KV_FLOOR2"'* ]] && continue
     eval "wine $line" >/dev/null 2>&1 || problem "failed: $line"
 done
 expect_no_monitor
-verdict "the guide's reg add lines make a port that prints; its reg delete line removes it"
+verdict "the guide's reg add lines make a port that prints; its reg delete lines remove one port, then the monitor"
 
 echo "demo_test.sh: $PASSED passed, $FAILED failed"
 [ "$FAILED" -eq 0 ]

@@ -4,7 +4,7 @@
 # and it leaves no port key behind, also after Ctrl+C; keys of an earlier run are cleared.
 #
 # Usage: kvcheck_test.sh WIN_BUILD_DIR
-# Its printers are kvcheck's own, on loopback (127.0.53.x), so it runs inside a private network
+# Its printers are kvcheck's own, on loopback (127.0.54.x), so it runs inside a private network
 # namespace, with WINEPREFIX set and the wineserver started inside that namespace. By hand:
 #   export WINEPREFIX=$PWD/build/win32/wineprefix WINEDEBUG=-all
 #   unshare -n sh -c 'ip link set lo up; wineboot --init >/dev/null 2>&1;
@@ -16,7 +16,7 @@ set -u
 WIN_BUILD=${1:?usage: kvcheck_test.sh WIN_BUILD_DIR}
 KVCHECK=$(realpath "$WIN_BUILD/bin/kvcheck.exe")
 PLANTED=$(realpath "$WIN_BUILD/planted")
-NETWORK=127.0.53
+NETWORK=127.0.54
 export WINEDEBUG=-all
 
 MONITOR_KEY='HKLM\System\CurrentControlSet\Control\Print\Monitors\Pelmora KV-3170 Port'

@@ -111,8 +111,8 @@ JOB_SIZE=$(stat -c %s "$JOB")
 
 # A write with no timeout waits on a printer that takes nothing. The line shows the wait and a
 # falling rate; the first Ctrl+C is answered at once; the second ends kvprint with status 8 while
-# the module still holds the connection, so the printer later sees an end of stream after the
-# part it got, as kvprint says.
+# the module still holds the connection, and the module's connection resets as the process ends,
+# as kvprint says.
 ADDR=127.0.51.1
 if start_vprinter t1 $ADDR -n 1 --life 60000 --stall 20000 --rcvbuf 4096; then
   run_on_terminal t1 -H $ADDR -p KVTERM1 -t infinite "'$JOB'"
@@ -126,26 +126,26 @@ if start_vprinter t1 $ADDR -n 1 --life 60000 --stall 20000 --rcvbuf 4096; then
     expect_ge "seconds waited, 2.5 s later" "$WAITED" $((FIRST_WAITED + 2))
     expect_lt "rate 2.5 s later (bytes/s)" "$RATE" "${FIRST_RATE:-0}"
     "${TMUX_CMD[@]}" send-keys -t t1 C-c
-    if wait_for_screen t1 3 "Ctrl+C: stopping after the write under way returns"; then
-      expect_on_screen "with no timeout (-t infinite) that is when the printer takes data or the connection breaks" \
-        "press Ctrl+C again to end at once"
+    # The whole answer, which the console may draw in parts.
+    if wait_for_screen t1 3 "Ctrl+C: stopping after the write under way returns" &&
+      wait_for_screen t1 3 "press Ctrl+C again to end at once"; then
+      expect_on_screen "with no timeout (-t infinite) that is when the printer takes data or the connection breaks"
     fi
     sleep 1.5
     [ -s "$WORK/t1.rc" ] && problem "kvprint ended on the first Ctrl+C while the write waited"
     "${TMUX_CMD[@]}" send-keys -t t1 C-c
     if wait_for_status t1 10; then
       expect_eq "exit status" "$RC" 8
-      expect_on_screen "interrupted again while a write waits on the printer: ending now without a reset" \
-        "so $ADDR:9100 may print the part it received"
+      expect_on_screen "interrupted again while a write waits on the printer: ending now after" \
+        "sent to $ADDR:9100; the module resets the connection as kvprint ends, so the printer does not take the cut-off job for a whole one"
     fi
   fi
   finish_vprinter t1
-  # What the message warns of: the system closed the socket with an end of stream.
-  expect_eq "end of the job" "$(field "$REPORT" end)" fin
+  expect_eq "end of the job" "$(field "$REPORT" end)" rst
   expect_lt "bytes the printer got" "$(field "$REPORT" bytes)" "$JOB_SIZE"
   port_key_gone KVTERM1
 fi
-verdict "terminal, no timeout: stall shown, Ctrl+C answered at once, second Ctrl+C exits 8 and says the printer may print the part"
+verdict "terminal, no timeout: stall shown, Ctrl+C answered at once, second Ctrl+C exits 8, the connection reset"
 
 # With a timeout the line counts down to the write's giving up, the answer to Ctrl+C says how
 # long that can take, and kvprint then resets the connection and exits 8.
@@ -155,7 +155,8 @@ if start_vprinter t2 $ADDR -n 1 --life 60000 --stall 45000 --rcvbuf 4096; then
   if wait_for_screen t2 20 "nothing taken for"; then
     expect_on_screen "gives up in"
     "${TMUX_CMD[@]}" send-keys -t t2 C-c
-    if wait_for_screen t2 3 "Ctrl+C: stopping after the write under way returns"; then
+    if wait_for_screen t2 3 "Ctrl+C: stopping after the write under way returns" &&
+      wait_for_screen t2 3 "again to end at once"; then
       expect_on_screen "from now if the printer takes nothing more (timeout 1000 ms, tested after each wait of up to 15 s)"
     fi
     if wait_for_status t2 25; then

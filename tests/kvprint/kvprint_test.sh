@@ -108,10 +108,12 @@ expect_eq "exit status of --help" "$RC" 0
 for option in "-H,--host NAME" "-p,--port-name NAME" "--reuse-port" "--registry-timeout MS" \
   "--keep-keys" "-m,--module PATH" "-t,--timeout MS" "-b,--block SIZE" "--retries N" \
   "--retry-wait MS" "--back-channel FILE" "-q,--quiet" "--progress" "--no-progress" \
-  "-h,--help" "--version" "Exit status:" "document starts at 60000 ms whatever the registry holds"; do
+  "-h,--help" "--version" "Exit status:" "store the port's Timeout value (not the document's)"; do
   grep -qF -- "$option" "$WORK/out" || problem "the help does not show '$option'"
 done
-verdict "--help shows every option, the exit status, and what --registry-timeout does not do"
+# One line per option: the detail is in the README.
+expect_eq "help lines that only continue another" "$(grep -c '^      ' "$WORK/out")" 0
+verdict "--help shows every option on one line, the exit status, what --registry-timeout does not do"
 kvprint --version
 expect_eq "exit status of --version" "$RC" 0
 expect_eq "--version" "$(tr -d '\r' <"$WORK/out")" "kvprint 1.0.0"
@@ -126,21 +128,29 @@ while IFS='|' read -r said args; do
   expect_said "$said" "Try 'kvprint --help'"
   verdict "usage error (exit 1): $said"
 done <<EOF_CASES
---host wants a value|$JOB -H
-no FILE to print (give - to read standard input)|-q
-one FILE only; 'second.bin' is a second one|$JOB second.bin
-one FILE only; '--late' is a second one|$JOB -- --late
---keep-keys takes no value|-H 127.0.50.11 --keep-keys=1 $JOB
---retries wants a whole number from 0 to 1000000, not '-1'|--retries -1 $JOB
---block wants a size from 1 byte to 64m, not '65m'|-b 65m $JOB
---timeout wants milliseconds from 1 to 4294967295 or 'infinite', not '0'|-t 0 $JOB
---timeout wants milliseconds from 1 to 4294967295 or 'infinite', not 'forever'|-t forever $JOB
---progress and --quiet contradict each other|--quiet --progress $JOB
---progress and --no-progress contradict each other|--no-progress --progress $JOB
---port-name wants at most 188 characters|-H 127.0.50.11 -p $LONG_NAME $JOB
---port-name wants a non-empty name without backslashes|-p A\B $JOB
---registry-timeout needs --host|--registry-timeout 5000 $JOB
---reuse-port needs --host|--reuse-port $JOB
+--host: 1 required NAME missing|$JOB -H
+FILE is required|-q
+The following argument was not expected: second.bin|$JOB second.bin
+not expected: --late|$JOB -- --late
+keep-keys was given a disallowed flag override|-H 127.0.50.11 --keep-keys=1 $JOB
+--retries: Value -1 not in range 0 to 1000000|--retries -1 $JOB
+--retries: Value 1000001 not in range 0 to 1000000|--retries 01000001 $JOB
+--block: Value 68157440 not in range 1 to 67108864|-b 65m $JOB
+--block: '0x10' is not a decimal number|-b 0x10 $JOB
+--timeout: Value 0 not in range 1 to 4294967295|-t 0 $JOB
+--timeout: 'forever' is not a decimal number|-t forever $JOB
+--quiet excludes --progress|--quiet --progress $JOB
+--progress excludes --no-progress|--no-progress --progress $JOB
+--port-name: 189 characters are more than the 188 the module can open|-H 127.0.50.11 -p $LONG_NAME $JOB
+--port-name: 'A\B' is no port name the module takes|-p A\B $JOB
+--registry-timeout requires --host|--registry-timeout 5000 $JOB
+--reuse-port requires --host|--reuse-port $JOB
+--keep-keys requires --host|--keep-keys $JOB
+--host: an empty value names nothing|--host= 127.0.50.11 $JOB
+--host: an empty value names nothing|--host= -- $JOB
+--port-name: an empty value names nothing|--port-name= --keep-keys $JOB
+--module: an empty value names nothing|--module= $JOB
+--host: '127.0.50.11:9100' holds a port number; the module always connects to port 9100|-H 127.0.50.11:9100 $JOB
 EOF_CASES
 
 # --- printing -------------------------------------------------------------------------------
@@ -367,7 +377,8 @@ expect_failure "module that cannot be loaded: exit 2" 2 \
   -H 127.0.50.11 -p KVTEST14 -m "$WORK/missing.dll" "$JOB"
 expect_keys_removed KVTEST14
 verdict "keys removed after a module that cannot be loaded"
-expect_failure "unknown option: usage error (exit 1)" 1 "unknown option '--no-such-option'" \
+expect_failure "unknown option: usage error (exit 1)" 1 \
+  "The following argument was not expected: --no-such-option" \
   --no-such-option "$JOB"
 expect_failure "a directory given as the file: exit 6, said so" 6 \
   "cannot print '$WORK': it is a directory, not a file" -H 127.0.50.11 -p KVTEST20 "$WORK"
@@ -410,13 +421,16 @@ if start_vprinter vp12 $ADDR -n 2 --life 60000; then
 fi
 verdict "--keep-keys leaves the port, and a run without --host uses it"
 
-expect_failure "port without a key: exit 3" 3 \
-  "no port named KVNONE in the registry" -p KVNONE "$JOB"
+expect_failure "port without a key: exit 3, the existing ports named" 3 \
+  "no port named KVNONE in the registry|the ports there are|KVKEEP|give -p NAME to print through one" \
+  -p KVNONE "$JOB"
 
 expect_failure "--host on an existing port without --reuse-port: refused (exit 3)" 3 \
   "port KVKEEP exists already|give --reuse-port" -H $OTHER -p KVKEEP "$WORK/small.bin"
 expect_eq "HostName after the refusal" "$(reg_value "$KEEP_KEY" HostName)" $ADDR
-verdict "a refused --host leaves the existing port's HostName alone"
+# Kept with --keep-keys, the port is the operator's, not one a run left behind.
+expect_not_said "an earlier kvprint run"
+verdict "a refused --host leaves the existing port's HostName alone, and calls a kept port no leftover"
 
 if start_vprinter vp13 $OTHER -n 1 --life 60000; then
   kvprint -H $OTHER -p KVKEEP --reuse-port "$WORK/small.bin"
@@ -446,11 +460,164 @@ add|/v HostName /t REG_SZ|the HostName value of port KVKEEP is empty, so the mod
 delete|/v HostName|port KVKEEP has no HostName value, so the module has no printer to connect to
 EOF_CASES
 
+# A HostName with a port number or a leading space: one explanation, in the failure and in the
+# summary alike, and never an echo as a printer with a port of its own.
+for value in '127.0.50.12:9100' ' 127.0.50.12'; do
+  wine reg add "$KEEP_KEY" /v HostName /d "$value" /f >/dev/null 2>&1 || problem "reg add failed"
+  kvprint -p KVKEEP --retries 0 "$WORK/small.bin"
+  expect_eq "exit status" "$RC" 4
+  expect_said "printer not ready: the HostName value of port KVKEEP ('$value') is no host name or address" \
+    "sent 0 of 200000 bytes to no printer (the HostName value of port KVKEEP ('$value') is no host name or address"
+  expect_not_said "does not resolve" ":9100:9100"
+  verdict "HostName '$value': not ready (exit 4), one explanation in both lines"
+done
+
 if [ "$MONITOR_WAS_THERE" = no ]; then
   wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1
 else
   wine reg delete "$KEEP_KEY" /f >/dev/null 2>&1
 fi
+
+# --- what an operator meets -----------------------------------------------------------------
+
+kvprint -H ' 127.0.53.1' "$WORK/small.bin"
+expect_eq "exit status" "$RC" 1
+expect_said "--host: ' 127.0.53.1' holds a space or a control character"
+verdict "a host name with a space: a usage error, one explanation"
+
+# A zero-padded part that reads the same in decimal and octal goes where it is written; the
+# summary shows the address connected to beside the text as written.
+ADDR=127.0.53.3
+if start_vprinter vp53 $ADDR -n 1 --life 30000; then
+  kvprint -H 127.0.53.03 -p KVOPS1 "$WORK/small.bin"
+  finish_vprinter vp53
+  expect_eq "exit status" "$RC" 0
+  expect_job "$WORK/small.bin"
+  expect_said "printed 200000 bytes" "to 127.0.53.03 (127.0.53.3):9100 through port KVOPS1"
+  expect_keys_removed KVOPS1
+fi
+verdict "HostName 127.0.53.03: printed at 127.0.53.3, the address shown in the summary"
+
+kvprint -H 127.0.53.040 "$WORK/small.bin"
+expect_eq "exit status" "$RC" 1
+expect_said "--host: '127.0.53.040' reads as the address 127.0.53.32 to the system's address parser"
+verdict "--host with a part the system reads as octal: a usage error that says where it would go"
+
+# The same address written into an existing port's key: the module refuses it and sends nothing
+# (not even to the printer at the address it reads as), and kvprint names the reason.
+kvprint -H 127.0.53.8 -p KVOPS4 --keep-keys "$WORK/empty.bin"
+wine reg add "$PORTS_KEY\\KVOPS4" /v HostName /d 127.0.53.040 /f >/dev/null 2>&1 ||
+  problem "reg add failed"
+if start_vprinter vp532 127.0.53.32 -n 1 --life 4000; then
+  kvprint -p KVOPS4 --retries 0 "$WORK/small.bin"
+  expect_eq "exit status" "$RC" 4
+  expect_said "printer not ready: the HostName value of port KVOPS4 '127.0.53.040' reads as the address 127.0.53.32" \
+    "so the module refuses it rather than send the job elsewhere" \
+    "sent 0 of 200000 bytes to no printer"
+  finish_vprinter vp532
+  expect_eq "connections at 127.0.53.32" "$DONE" "done connections=0"
+fi
+wine reg delete "$PORTS_KEY\\KVOPS4" /f >/dev/null 2>&1
+if [ "$MONITOR_WAS_THERE" = no ]; then wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1; fi
+verdict "HostName 127.0.53.040 in the port's key: nothing sent, the reason named"
+
+# A refused printer: the repeats are counted as made, the line between them says that the
+# printer refuses, and a Ctrl+C in a pause is no repeat and no reset of a connection never made.
+kvprint -H 127.0.53.4 -p KVOPS2 --retries 2 --retry-wait 1500 --progress "$WORK/small.bin"
+expect_eq "exit status" "$RC" 4
+expect_said "nothing listens at 127.0.53.4:9100" "gave up after 2 retries" "; 2 retries" \
+  "not ready: no connection, repeat 1 of 2" "repeat 2 of 2"
+verdict "refused printer: 2 repeats made and counted, the line says no connection"
+timeout 60 wine "$KVPRINT" -H 127.0.53.4 -p KVOPS2 --retries 5 --retry-wait 4000 \
+  "$WORK/small.bin" >"$WORK/out" 2>"$WORK/err" &
+KVPRINT_PID=$!
+for _ in $(seq 100); do
+  reg_has "$PORTS_KEY\\KVOPS2" && break
+  sleep 0.1
+done
+sleep 1.5 # in the pause after the first refusal
+kill -INT "$KVPRINT_PID"
+wait "$KVPRINT_PID"
+RC=$?
+expect_eq "exit status" "$RC" 8
+expect_said "interrupted before 127.0.53.4:9100 accepted a connection; nothing was sent" \
+  "; 0 retries"
+expect_not_said "reset"
+expect_keys_removed KVOPS2
+verdict "Ctrl+C in the pause after a refusal: exit 8, no repeat counted, no reset claimed"
+
+# After a write that timed out, the repeat's progress line counts the time without progress from
+# the printer's last take, not from the repeat's start.
+if start_vprinter vp59 127.0.53.9 -n 1 --life 60000 --stall 24000 --rcvbuf 4096; then
+  kvprint -H 127.0.53.9 -p KVOPS5 -t 2000 --retries 1 --retry-wait 500 --progress "$JOB"
+  finish_vprinter vp59
+  expect_eq "exit status" "$RC" 0
+  expect_job "$JOB"
+  SHORTEST=$(tr '\r' '\n' <"$WORK/err" | grep 'repeat 1 of 1, nothing taken for' |
+    sed -n 's/.*nothing taken for \([0-9]*\) s.*/\1/p' | sort -n | head -n1)
+  expect_ge "seconds without progress shown during the repeat" "$SHORTEST" 14
+fi
+verdict "stalled printer: the repeat's line counts from the last bytes taken"
+
+# Two runs with --host that overlap in one prefix: A on one port, B on another a moment later;
+# A ends while B's port is still there. Neither says anything about the registry, and once both
+# have ended the registry is as it was.
+PORTS_WERE_THERE=no
+reg_has "$PORTS_KEY" && PORTS_WERE_THERE=yes
+if start_vprinter vp55 127.0.53.5 -n 1 --life 30000 --stall 2500 &&
+  start_vprinter vp56 127.0.53.6 -n 1 --life 30000 --stall 5000; then
+  timeout 60 wine "$KVPRINT" -H 127.0.53.5 -p KVOPSA "$WORK/small.bin" >"$WORK/outA" 2>"$WORK/errA" &
+  A_PID=$!
+  sleep 1
+  timeout 60 wine "$KVPRINT" -H 127.0.53.6 -p KVOPSB "$WORK/small.bin" >"$WORK/outB" 2>"$WORK/errB" &
+  B_PID=$!
+  wait "$A_PID"
+  A_RC=$?
+  reg_has "$PORTS_KEY\\KVOPSB" || problem "B's port was gone when A ended"
+  wait "$B_PID"
+  B_RC=$?
+  expect_eq "exit status of A" "$A_RC" 0
+  expect_eq "exit status of B" "$B_RC" 0
+  for err in "$WORK/errA" "$WORK/errB"; do
+    grep -q "cannot\|warning\|ERROR_" "$err" && problem "$(basename "$err"): $(cat "$err")"
+  done
+  expect_keys_removed KVOPSA
+  expect_keys_removed KVOPSB
+  if [ "$PORTS_WERE_THERE" = no ] && reg_has "$PORTS_KEY"; then
+    problem "the ports key was left behind"
+  fi
+fi
+stop_started
+verdict "overlapping --host runs: nothing false said, the registry left as it was"
+
+# A kvprint killed outright leaves its port key; the next run names it as left behind and says
+# how to remove it, and after that line the port can be set up again.
+if start_vprinter vp57 127.0.53.7 -n 1 --life 30000 --stall 20000 --rcvbuf 4096; then
+  wine "$KVPRINT" -H 127.0.53.7 -p KVOPS3 "$JOB" >"$WORK/out" 2>"$WORK/err" &
+  KILLED=$!
+  for _ in $(seq 100); do
+    reg_has "$PORTS_KEY\\KVOPS3" && break
+    sleep 0.1
+  done
+  sleep 1
+  kill -KILL "$KILLED"
+  wait "$KILLED" 2>/dev/null
+  kill "$PRINTER_PID" 2>/dev/null
+  wait "$PRINTER_PID" 2>/dev/null
+  reg_has "$PORTS_KEY\\KVOPS3" || problem "no port key left behind by the killed run"
+  kvprint -H 127.0.53.7 -p KVOPS3 "$WORK/small.bin"
+  expect_eq "exit status" "$RC" 3
+  expect_said "port KVOPS3 exists already" "an earlier kvprint run (process" \
+    "ended without removing it; remove it with reg delete \"$PORTS_KEY\\KVOPS3\" /f"
+  wine reg delete "$PORTS_KEY\\KVOPS3" /f >/dev/null 2>&1 || problem "the reg delete line failed"
+  if start_vprinter vp58 127.0.53.7 -n 1 --life 30000; then
+    kvprint -H 127.0.53.7 -p KVOPS3 "$WORK/small.bin"
+    finish_vprinter vp58
+    expect_eq "exit status after the removal" "$RC" 0
+    expect_keys_removed KVOPS3
+  fi
+fi
+verdict "port key of a killed run: named as left behind, the removal line works"
 
 # --- Ctrl+C ---------------------------------------------------------------------------------
 

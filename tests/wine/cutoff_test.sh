@@ -68,9 +68,9 @@ graceful() {
   expect_job "$job"
   verdict "$name"
 }
-graceful "ordinary document" 127.0.60.1 "$WORK/large.bin"
-graceful "slow printer" 127.0.60.2 "$WORK/small.bin" --read-chunk 65536 --read-every 20
-graceful "stalled, then reading" 127.0.60.3 "$WORK/small.bin" --stall 3000 --rcvbuf 4096
+graceful "ordinary document" 127.0.70.1 "$WORK/large.bin"
+graceful "slow printer" 127.0.70.2 "$WORK/small.bin" --read-chunk 65536 --read-every 20
+graceful "stalled, then reading" 127.0.70.3 "$WORK/small.bin" --stall 3000 --rcvbuf 4096
 
 # cut NAME ADDR HOW PRINTER_OPTIONS...: the host is ended mid-document; the printer sees a reset
 # and less than the job.
@@ -108,14 +108,14 @@ cut() {
   echo "     $name: host status $status; printer bytes=$BYTES end=$END"
   verdict "$name"
 }
-cut "TerminateProcess, stalled printer" 127.0.60.11 TerminateProcess "${STALLED[@]}"
-cut "TerminateProcess, mid-transfer" 127.0.60.12 TerminateProcess "${SLOW[@]}"
-cut "SIGKILL, stalled printer" 127.0.60.13 KILL "${STALLED[@]}"
-cut "SIGKILL, mid-transfer" 127.0.60.14 KILL "${SLOW[@]}"
-cut "SIGTERM, stalled printer" 127.0.60.15 TERM "${STALLED[@]}"
-cut "SIGTERM, mid-transfer" 127.0.60.16 TERM "${SLOW[@]}"
-cut "SIGHUP (the terminal closed), stalled printer" 127.0.60.17 HUP "${STALLED[@]}"
-cut "SIGHUP (the terminal closed), mid-transfer" 127.0.60.18 HUP "${SLOW[@]}"
+cut "TerminateProcess, stalled printer" 127.0.70.11 TerminateProcess "${STALLED[@]}"
+cut "TerminateProcess, mid-transfer" 127.0.70.12 TerminateProcess "${SLOW[@]}"
+cut "SIGKILL, stalled printer" 127.0.70.13 KILL "${STALLED[@]}"
+cut "SIGKILL, mid-transfer" 127.0.70.14 KILL "${SLOW[@]}"
+cut "SIGTERM, stalled printer" 127.0.70.15 TERM "${STALLED[@]}"
+cut "SIGTERM, mid-transfer" 127.0.70.16 TERM "${SLOW[@]}"
+cut "SIGHUP (the terminal closed), stalled printer" 127.0.70.17 HUP "${STALLED[@]}"
+cut "SIGHUP (the terminal closed), mid-transfer" 127.0.70.18 HUP "${SLOW[@]}"
 
 echo "$PASSED passed, $FAILED failed"
 [ "$FAILED" -eq 0 ]

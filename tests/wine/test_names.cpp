@@ -1,5 +1,5 @@
 // Names as administrators in other places write them, against the real system: dotted HostNames
-// that inet_addr reads otherwise than they read (127.0.61.x), and port names in double-byte code
+// that inet_addr reads otherwise than they read (127.0.71.x), and port names in double-byte code
 // pages (run again with LC_ALL set, so that the ANSI code page is 932 or 936).
 #include "module/module.h"
 #include "port/port_context.h"
@@ -52,18 +52,18 @@ TEST_F(NamesTest, InetAddrReadsOctalHexAndShortForms) {
 // while a form that goes where it reads prints.
 TEST_F(NamesTest, DottedNamesThatReadOtherwiseSendNothing) {
     Printer elsewhere;
-    ASSERT_TRUE(StartPrinter(&elsewhere, "127.0.61.32", "-n 1 --life 6000"));
+    ASSERT_TRUE(StartPrinter(&elsewhere, "127.0.71.32", "-n 1 --life 6000"));
     Printer padded;
-    ASSERT_TRUE(StartPrinter(&padded, "127.0.61.3", "-n 1 --life 20000"));
+    ASSERT_TRUE(StartPrinter(&padded, "127.0.71.3", "-n 1 --life 20000"));
     std::vector<BYTE> job = TestPattern(100000, 61);
     const struct {
         const char* hostName;
         bool prints;
-    } cases[] = {{"127.0.61.040", false}, // 127.0.61.32
-                 {"127.0.075.32", false}, // 127.0.61.32
+    } cases[] = {{"127.0.71.040", false}, // 127.0.71.32
+                 {"127.0.075.32", false}, // 127.0.71.32
                  {"0x7f.0.61.32", false},
-                 {"127.15648", false}, // 127.0.61.32: 61 * 256 + 32
-                 {"127.0.61.003", true}};
+                 {"127.15648", false}, // 127.0.71.32: 61 * 256 + 32
+                 {"127.0.71.003", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hostName);
         std::string name = "KVNAMES_DOTTED";
@@ -121,7 +121,7 @@ TEST_F(NamesTest, DoubleByteNamesOpenTheirKeys) {
         }
         tried++;
         SCOPED_TRACE(n.ansi);
-        ASSERT_TRUE(SetPortString(n.ansi, "HostName", "127.0.61.9"));
+        ASSERT_TRUE(SetPortString(n.ansi, "HostName", "127.0.71.9"));
         // The registry reads the name by its characters: the key is one, under the ports key.
         HKEY key;
         ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, PortKeyPath(n.ansi).c_str(), 0, KEY_READ, &key),
@@ -139,7 +139,7 @@ TEST_F(NamesTest, DoubleByteNamesOpenTheirKeys) {
         HANDLE port = NULL;
         EXPECT_TRUE(t_->pfnOpenPort(&name[0], &port));
         if (port != NULL) {
-            EXPECT_STREQ(((PortContext*)port)->HostName, "127.0.61.9");
+            EXPECT_STREQ(((PortContext*)port)->HostName, "127.0.71.9");
             EXPECT_TRUE(t_->pfnClosePort(port));
         }
         DeletePortKey(n.ansi);

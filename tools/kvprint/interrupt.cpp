@@ -1,253 +1,194 @@
-// Ctrl+C and Ctrl+Break handling. The system runs the handler on a thread of its own, created
-// for each event, while the main thread may be blocked inside a module call. Returning FALSE
-// would pass the event on to the system's default handler, which under Wine ends the process at
-// once with status 0: a cut-off job would look printed, and the system would close the socket
-// with an ordinary end of stream. So every event is handled here, and kvprint ends itself with
-// the interrupted status.
+// Ctrl+C and Ctrl+Break handling. The system runs the handler on a thread of its own, created for
+// each event, while the main thread may be blocked inside a module call. Returning FALSE would
+// pass the event to the system's default handler, which under Wine ends the process at once with
+// status 0, so a cut-off job would look printed: every event is handled here.
 #include "tools/kvprint/interrupt.h"
 
-#include <cstdio>
-
+#include "port/port_context.h"
+#include "transport/timed_transfer.h"
+#include "tools/kvprint/console.h"
 #include "tools/kvprint/exit_codes.h"
 #include "tools/kvprint/job_state.h"
-#include "tools/kvprint/progress.h"
+
+JobState g_job;
 
 namespace {
 
-const DWORD INFINITE_TIMEOUT_MS = 0xFFFFFFFF;
 // A script's SIGINT to a process and to its group arrives as two events within moments; a
 // person's second press comes later.
 const DWORD SAME_PRESS_MS = 500;
+const DWORD CLEANUP_WAIT_MS = 10000;
 
-struct State {
-    CRITICAL_SECTION lock; // guards the fields below and the cleanup
-    HANDLE event;          // manual reset, signalled on the first press
-    LONG presses = 0;
-    DWORD firstPressTick = 0;
-    bool ending = false;
-    std::string printer = "the printer";
-    void (*cleanup)(void*) = nullptr;
-    void* cleanupContext = nullptr;
-    bool cleanedUp = false;
-    State() {
-        InitializeCriticalSection(&lock);
-        event = CreateEventA(NULL, TRUE, FALSE, NULL);
-    }
-};
-
-State& TheState() {
-    static State state;
-    return state;
-}
-
-struct Lock {
-    Lock() { EnterCriticalSection(&TheState().lock); }
-    ~Lock() { LeaveCriticalSection(&TheState().lock); }
-};
-
-volatile LONG g_interrupted = 0;
-
-std::string Bytes(unsigned long long count) {
-    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
-}
+std::atomic<bool> g_interrupted{false};
+std::atomic<int> g_presses{0};
+std::atomic<DWORD> g_firstPress{0};
+std::atomic<bool> g_ending{false};
+HANDLE g_event = CreateEventA(NULL, TRUE, FALSE, NULL);
+std::string g_printer = "the printer"; // set before the port is opened
+void (*g_cleanup)() = nullptr;
+std::atomic<int> g_cleanupState{0}; // 0 not run, 1 running, 2 done
 
 std::string TimeoutText(DWORD timeoutMs) {
-    return "timeout " + std::to_string(timeoutMs) + " ms, tested after each wait of up to 15 s";
+    return "timeout " + std::to_string(timeoutMs) + " ms, tested after each wait of up to " +
+           std::to_string(SEND_WAIT_MS / 1000) + " s";
 }
 
 // How long the write under way can still take.
-std::string WriteEndText(const JobSnapshot& job) {
-    if (job.timeoutMs == INFINITE_TIMEOUT_MS) {
+std::string WriteEndText() {
+    DWORD timeout = g_job.timeoutMs;
+    if (timeout == INFINITE_TIMEOUT) {
         return "with no timeout (-t infinite) that is when the printer takes data or the "
                "connection breaks";
     }
-    DWORD waited = GetTickCount() - job.callStartedTick;
-    DWORD giveUp = StalledWriteGivesUpAfterMs(job.timeoutMs);
+    DWORD waited = GetTickCount() - g_job.callStarted;
+    DWORD giveUp = StalledWriteGivesUpAfterMs(timeout);
     if (waited < giveUp) {
         return "that is at most about " + FormatDuration((giveUp - waited) / 1000.0) +
-               " from now if the printer takes nothing more (" + TimeoutText(job.timeoutMs) + ")";
+               " from now if the printer takes nothing more (" + TimeoutText(timeout) + ")";
     }
-    return "that is at most about 0:15 after the printer last took data (" +
-           TimeoutText(job.timeoutMs) + ")";
+    return "that is at most about " + FormatDuration(SEND_WAIT_MS / 1000.0) +
+           " after the printer last took data (" + TimeoutText(timeout) + ")";
 }
 
 void AcknowledgeFirstPress() {
-    JobSnapshot job = CurrentJob();
-    const char* again = "; press Ctrl+C again to end at once";
-    switch (job.call) {
+    const std::string again = "; press Ctrl+C again to end at once";
+    switch (g_job.call) {
     case CALL_WRITE:
-        SayOverProgress("Ctrl+C: stopping after the write under way returns; " + WriteEndText(job) +
-                        again + " (the printer may then print the part it received)");
+        Say("Ctrl+C: stopping after the write under way returns; " + WriteEndText() + again);
         break;
     case CALL_READ:
-        SayOverProgress(std::string("Ctrl+C: stopping after the read of the printer's replies "
-                                    "under way returns") +
-                        again);
+        Say("Ctrl+C: stopping after the read of the printer's replies under way "
+            "returns" +
+            again);
         break;
     case CALL_END:
-        SayOverProgress(std::string("Ctrl+C: the whole document has been sent and ended; "
-                                    "kvprint waits for the printer to close its side") +
-                        again);
+        Say("Ctrl+C: the whole document has been sent and ended; kvprint waits for "
+            "the printer to close its side" +
+            again);
         break;
     default:
-        if (job.portOpen) {
-            SayOverProgress(std::string("Ctrl+C: stopping the job") + again);
+        if (g_job.port != NULL) {
+            Say("Ctrl+C: stopping the job" + again);
         }
         break;
     }
 }
 
-// Ends kvprint now. TerminateProcess rather than ExitProcess: the main thread may be stopped
-// inside a module call, and the module's detach code must not run on its half-done state.
-void EndNow() {
+// The second press, or the console going away: close the port first when no call holds it, put
+// the registry back, say what the printer got, end. TerminateProcess rather than ExitProcess:
+// the main thread may be inside a module call, and the module's detach code must not run then.
+void EndAtOnce() {
+    if (g_ending.exchange(true)) {
+        return; // another event's thread is at it
+    }
+    int call = g_job.call;
+    HANDLE port = g_job.port.load();
+    bool closed = port != NULL && port != PORT_BUSY &&
+                  g_job.port.compare_exchange_strong(port, (HANDLE)NULL) &&
+                  g_job.functions->pfnClosePort(port);
+    StopProgressLines();
     RunCleanupOnce();
-    fflush(stderr);
+    std::string sent = Bytes(g_job.sent) + " had been sent to " + g_printer;
+    if (g_job.ended) {
+        Say("interrupted again while waiting for " + g_printer +
+            " to close: the whole document had been sent and ended; kvprint stops "
+            "waiting");
+    } else if (closed && g_job.connected) {
+        Say("interrupted again after " + sent +
+            "; the connection was reset, so the printer does not take the cut-off "
+            "job for a whole one");
+    } else if (call == CALL_WRITE || call == CALL_READ) {
+        Say(std::string("interrupted again while a ") +
+            (call == CALL_WRITE ? "write waits on the printer"
+                                : "read of the printer's replies waits") +
+            ": ending now after " + sent +
+            "; the module resets the connection as kvprint ends, so the printer "
+            "does not take the cut-off job for a whole one");
+    } else {
+        Say("interrupted again; ending now, " + sent);
+    }
     TerminateProcess(GetCurrentProcess(), KVP_EXIT_INTERRUPTED);
 }
 
-// The second press, or the console going away.
-BOOL EndAtOnce() {
-    {
-        Lock lock;
-        if (TheState().ending) {
-            return TRUE; // another event's thread is at it
-        }
-        TheState().ending = true;
-    }
-    JobSnapshot job = CurrentJob();
-    const PortFunctions* port = nullptr;
-    HANDLE handle = NULL;
-    std::string printer;
-    {
-        Lock lock;
-        printer = TheState().printer;
-    }
-    if (TakeIdleModule(&port, &handle)) {
-        if (port == nullptr) {
-            // No document is open: before the port's opening the main thread stops by itself at
-            // its first write, after its closing it is about to end with the job's own status.
-            ReleaseModule();
-            Lock lock;
-            TheState().ending = false;
-            return TRUE;
-        }
-        // The main thread is between calls; it waits for the module from now on.
-        StopProgressLines();
-        port->pfnClosePort(handle);
-        NotePortClosed();
-        if (job.ended) {
-            SayOverProgress("interrupted again: the document had been sent and ended; kvprint "
-                            "stops without waiting for the printer");
-        } else {
-            SayOverProgress("interrupted again after " + Bytes(job.sent) + " had been sent to " +
-                            printer +
-                            "; the connection was reset, so the printer does not take the "
-                            "cut-off job for a whole one");
-        }
-        EndNow();
-        return TRUE;
-    }
-    StopProgressLines();
-    switch (job.call) {
-    case CALL_END:
-        SayOverProgress("interrupted again while waiting for " + printer +
-                        " to close: the whole document had been sent and ended; kvprint stops "
-                        "waiting");
-        break;
-    case CALL_WRITE:
-    case CALL_READ:
-        SayOverProgress(
-            "interrupted again while a " +
-            std::string(job.call == CALL_WRITE ? "write waits on the printer"
-                                               : "read of the printer's replies waits") +
-            ": ending now without a reset, as the module still holds the connection; the system "
-            "closes it with an ordinary end of stream, so " +
-            printer + " may print the part it received (" + Bytes(job.sent) +
-            " and part of the write under way) as if it were the whole job");
-        break;
-    default:
-        SayOverProgress("interrupted again while the module was busy with the port; ending now");
-        break;
-    }
-    EndNow();
-    return TRUE;
-}
-
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
-        // The console is going away (closed, logoff, shutdown): there is no later moment.
-        InterlockedExchange(&g_interrupted, 1);
-        SetEvent(TheState().event);
-        return EndAtOnce();
-    }
-    bool first = false;
-    {
-        Lock lock;
-        State& state = TheState();
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
         DWORD now = GetTickCount();
-        if (state.presses > 0 && now - state.firstPressTick < SAME_PRESS_MS) {
+        int presses = g_presses.load();
+        if (presses > 0 && now - g_firstPress < SAME_PRESS_MS) {
+            return TRUE; // the same request, delivered twice
+        }
+        if (++g_presses == 1) {
+            g_firstPress = now;
+            g_interrupted = true;
+            SetEvent(g_event);
+            AcknowledgeFirstPress();
             return TRUE;
         }
-        state.presses++;
-        first = state.presses == 1;
-        if (first) {
-            state.firstPressTick = now;
-        }
     }
-    if (!first) {
-        return EndAtOnce();
-    }
-    InterlockedExchange(&g_interrupted, 1);
-    SetEvent(TheState().event);
-    AcknowledgeFirstPress();
+    // A second press, or the console is going away (closed, logoff, shutdown).
+    g_interrupted = true;
+    SetEvent(g_event);
+    EndAtOnce();
     return TRUE;
 }
 
 // As early as kvprint's own code runs: a Ctrl+C before the handler is in place would end the
 // process with status 0.
-struct InstallAtStart {
-    InstallAtStart() { WatchForInterrupt(); }
-} g_installAtStart;
+const BOOL g_installed = SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 
 } // namespace
 
-void WatchForInterrupt() {
-    static LONG installed = 0;
-    TheState();
-    if (InterlockedExchange(&installed, 1) == 0) {
-        SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+HANDLE BeginCall(ModuleCall call) {
+    HANDLE port = g_job.port.exchange(PORT_BUSY);
+    if (port == NULL) {
+        g_job.port = (HANDLE)NULL;
+        Sleep(INFINITE); // the handler closed the port and ends the process
     }
+    g_job.callStarted = GetTickCount();
+    g_job.call = call;
+    return port;
+}
+
+void EndCall(HANDLE port) {
+    g_job.call = CALL_NONE;
+    g_job.port = port;
+}
+
+DWORD StalledWriteGivesUpAfterMs(DWORD timeoutMs) {
+    DWORD waits = timeoutMs / SEND_WAIT_MS + (timeoutMs % SEND_WAIT_MS != 0 ? 1 : 0);
+    return (waits == 0 ? 1 : waits) * SEND_WAIT_MS;
 }
 
 bool Interrupted() {
-    return g_interrupted != 0;
+    return g_interrupted;
 }
 
 HANDLE InterruptEvent() {
-    return TheState().event;
+    return g_event;
 }
 
-void WaitUnlessInterrupted(unsigned long ms) {
-    WaitForSingleObject(TheState().event, ms);
+void WaitUnlessInterrupted(DWORD ms) {
+    WaitForSingleObject(g_event, ms);
 }
 
 void SetInterruptPrinter(const std::string& label) {
-    Lock lock;
-    TheState().printer = label;
+    g_printer = label;
 }
 
-void SetInterruptCleanup(void (*cleanup)(void* context), void* context) {
-    Lock lock;
-    TheState().cleanup = cleanup;
-    TheState().cleanupContext = context;
+void SetInterruptCleanup(void (*cleanup)()) {
+    g_cleanup = cleanup;
 }
 
 void RunCleanupOnce() {
-    Lock lock;
-    State& state = TheState();
-    if (state.cleanedUp || state.cleanup == nullptr) {
+    int expected = 0;
+    if (g_cleanupState.compare_exchange_strong(expected, 1)) {
+        if (g_cleanup != nullptr) {
+            g_cleanup();
+        }
+        g_cleanupState = 2;
         return;
     }
-    state.cleanedUp = true;
-    state.cleanup(state.cleanupContext);
+    for (DWORD waited = 0; g_cleanupState != 2 && waited < CLEANUP_WAIT_MS; waited += 10) {
+        Sleep(10);
+    }
 }

@@ -1,48 +1,38 @@
-// The document as the other threads of kvprint see it: the Ctrl+C handler, which the system runs
-// on a thread of its own, and the progress line's thread. The thread that drives the module
-// brackets every call on the port with BeginModuleCall and EndModuleCall.
+// The document as kvprint's other threads see it: the Ctrl+C handler, which the system runs on a
+// thread of its own, and the progress line's thread. A few atomics, written by the thread that
+// drives the module and read by the others.
 #pragma once
+
+#include <atomic>
 
 #include "module/kvport.h"
 
-enum ModuleCall {
-    CALL_NONE,
-    CALL_OPEN,
-    CALL_START,
-    CALL_TIMEOUTS,
-    CALL_WRITE,
-    CALL_READ,
-    CALL_END,
-    CALL_CLOSE,
+enum ModuleCall { CALL_NONE, CALL_PORT, CALL_WRITE, CALL_READ, CALL_END };
+
+struct JobState {
+    std::atomic<int> call{CALL_NONE};  // the module call under way
+    std::atomic<DWORD> callStarted{0}; // GetTickCount when it began
+    std::atomic<DWORD> lastTaken{0};   // when the printer last took bytes, as far as known
+    std::atomic<unsigned long long> sent{0};
+    std::atomic<DWORD> repeat{0};       // the repeats in a row of the current write, 0: none
+    std::atomic<bool> refused{false};   // the last not-ready write found no connection
+    std::atomic<bool> connected{false}; // a write has connected: a cut-off job is reset
+    std::atomic<bool> ended{false};     // EndDocPort was called: the printer has it all
+    // The open port while no call holds it; PORT_BUSY while one does; NULL when closed.
+    std::atomic<HANDLE> port{NULL};
+    const PortFunctions* functions = nullptr;
+    DWORD timeoutMs = 0; // the document's, set before the other threads look
+    DWORD retries = 0;
 };
 
-struct JobSnapshot {
-    ModuleCall call = CALL_NONE; // the call under way
-    DWORD callStartedTick = 0;   // GetTickCount when it began
-    unsigned long long sent = 0; // bytes the module took, as of the last write that returned
-    DWORD timeoutMs = 0;         // the document's timeout (0xFFFFFFFF: none)
-    bool portOpen = false;
-    bool ended = false; // EndDocPort has been called: the printer has the whole document
-};
+extern JobState g_job;
 
-void SetJobTimeout(DWORD timeoutMs);
+#define PORT_BUSY ((HANDLE)1)
 
-// Holds the module for the call; waits while the Ctrl+C handler has taken it for good.
-void BeginModuleCall(ModuleCall call);
-void EndModuleCall();
+// The port for one call, or NULL when the Ctrl+C handler has closed it (kvprint is ending).
+HANDLE BeginCall(ModuleCall call);
+void EndCall(HANDLE port);
 
-void NoteBytesTaken(unsigned long long sent);
-void NotePortOpened(const PortFunctions* port, HANDLE handle);
-void NoteDocumentEnded();
-void NotePortClosed();
-
-JobSnapshot CurrentJob();
-
-// For the Ctrl+C handler: the module and the open port, when no call is under way. On TRUE the
-// caller holds the module until the process ends; the thread that drives it waits for ever.
-bool TakeIdleModule(const PortFunctions** port, HANDLE* handle);
-void ReleaseModule();
-
-// When a write on a printer that takes nothing gives up: the module tests the timeout only after
-// each wait for the socket, which lasts up to 15 s, so at the first such test at or after it.
+// When a write on a printer that takes nothing gives up: the module tests the timeout after each
+// wait for the socket, so at the first such test at or after the timeout.
 DWORD StalledWriteGivesUpAfterMs(DWORD timeoutMs);

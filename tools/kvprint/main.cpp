@@ -1,195 +1,129 @@
 // kvprint: plays the print host for one document, through the module's port functions.
 #include <cstdio>
 
-#include "tools/kvprint/exit_codes.h"
-#include "tools/kvprint/failures.h"
+#include "tools/kvprint/console.h"
+#include "tools/kvprint/diagnosis.h"
 #include "tools/kvprint/interrupt.h"
-#include "tools/kvprint/messages.h"
-#include "tools/kvprint/module_loader.h"
 #include "tools/kvprint/options.h"
-#include "tools/kvprint/print_run.h"
-#include "tools/kvprint/progress.h"
-#include "tools/kvprint/registry_setup.h"
-#include "tools/kvprint/streams.h"
 
 namespace {
 
-struct Session {
-    Options options;
-    std::string modulePath;
-    InputSource input;
-    BackChannel backChannel;
-    bool backChannelOpen = false;
-    RegistrySetup registry;
-    bool registrySetUp = false;
-    FailureContext context;
-};
+RegistryJournal g_journal;
+bool g_keepKeys = false;
 
-int OpenFiles(Session* s) {
-    DWORD error = 0;
-    if (!OpenInput(s->options.file, &s->input, &error)) {
-        Fail(DescribeInputOpenFailure(s->options.file, error));
-        return KVP_EXIT_INPUT;
-    }
-    if (!s->options.backChannel.empty()) {
-        if (!OpenBackChannel(s->options.backChannel, &s->backChannel, &error)) {
-            Fail(DescribeBackChannelOpenFailure(s->options.backChannel, error));
-            return KVP_EXIT_BACK_CHANNEL;
-        }
-        s->backChannelOpen = true;
-    }
-    return KVP_EXIT_PRINTED;
-}
-
-int SetUpRegistry(Session* s) {
-    if (s->options.host.empty()) {
-        return KVP_EXIT_PRINTED;
-    }
-    PortKeySettings settings;
-    settings.portName = s->options.portName;
-    settings.hostName = s->options.host;
-    settings.setTimeout = s->options.registryTimeoutGiven;
-    settings.timeoutMs = s->options.registryTimeoutMs;
-    settings.driver = ModuleFileName(s->modulePath);
-    settings.reuseExisting = s->options.reusePort;
+// Also run by the Ctrl+C handler when kvprint ends at once.
+void UndoKeys() {
     std::string failure;
-    if (!SetUpPortKeys(settings, &s->registry, &failure)) {
-        Fail(failure);
-        return KVP_EXIT_PORT;
-    }
-    s->registrySetUp = true;
-    return KVP_EXIT_PRINTED;
-}
-
-void FillContext(Session* s) {
-    FailureContext* c = &s->context;
-    c->modulePath = s->modulePath;
-    c->portName = s->options.portName;
-    c->hostFromCommandLine = !s->options.host.empty();
-    DWORD error = 0;
-    c->portKeyFound = ReadPortHostName(s->options.portName, &c->host, &error) == PORT_KEY_FOUND;
-    c->inputName = s->input.name;
-}
-
-void Summarise(const Session& s, const RunResult& result) {
-    SummaryFigures figures;
-    figures.printed = result.outcome == RUN_PRINTED;
-    figures.sent = result.sent;
-    figures.totalKnown = s.input.sizeKnown;
-    figures.total = s.input.size;
-    figures.seconds = result.seconds;
-    figures.received = result.received;
-    figures.retries = result.retries;
-    figures.printer = PrinterLabel(s.context);
-    figures.portName = s.options.portName;
-    PrintSummary(figures);
-}
-
-int Print(Session* s) {
-    LoadedModule module;
-    DWORD error = 0;
-    ModuleStatus status = LoadPortModule(s->modulePath, &module, &error);
-    if (status != MODULE_OK) {
-        Fail(DescribeModuleFailure(status, error, s->context));
-        return KVP_EXIT_MODULE;
-    }
-    Progress progress;
-    RunSettings settings;
-    settings.portName = s->options.portName;
-    settings.setTimeout = s->options.timeoutGiven;
-    settings.timeoutMs = s->options.timeoutMs;
-    settings.blockSize = s->options.blockSize;
-    settings.retries = s->options.retries;
-    settings.retryWaitMs = s->options.retryWaitMs;
-    settings.backChannel = s->backChannelOpen ? &s->backChannel : nullptr;
-    settings.progress = &progress;
-    progress.enabled =
-        !s->options.quiet && (s->options.progress == PROGRESS_ALWAYS ||
-                              (s->options.progress == PROGRESS_AUTO && StandardErrorIsConsole()));
-    s->context.timeoutMs = EffectiveTimeout(settings);
-
-    RunResult result;
-    RunDocument(module.functions, &s->input, settings, &result);
-    UnloadPortModule(&module);
-
-    ExitCode code = KVP_EXIT_PRINTED;
-    std::string failure = DescribeRunFailure(result, s->context, &code);
-    if (!failure.empty()) {
-        Fail(failure);
-    }
-    if (result.backChannelFailed) {
-        Fail(DescribeBackChannelWriteFailure(s->backChannel.name, result.backChannelError));
-        if (code == KVP_EXIT_PRINTED) {
-            code = KVP_EXIT_BACK_CHANNEL;
-        }
-    }
-    bool empty = result.outcome == RUN_PRINTED && result.sent == 0;
-    if (!s->options.quiet && result.outcome != RUN_OPEN_FAILED) {
-        if (empty) {
-            Note(EmptyInputSummary(s->context)); // not "printed 0 bytes to" a printer never met
-        } else {
-            Summarise(*s, result);
-        }
-    }
-    // Shown even with --quiet: the job may not have reached the printer whole.
-    std::string note = EndOfDocumentNote(result, s->context);
-    if (!note.empty()) {
-        Warn(note);
-    }
-    return code;
-}
-
-// Also run by a second Ctrl+C, which ends kvprint from the handler's thread.
-void UndoKeys(void* session) {
-    Session* s = (Session*)session;
-    if (s->registrySetUp && !s->options.keepKeys) {
-        std::string failure;
-        if (!UndoPortKeys(&s->registry, &failure)) {
-            Warn(failure);
-        }
+    if (g_keepKeys) {
+        KeepChanges(&g_journal);
+    } else if (!UndoChanges(&g_journal, &failure)) {
+        Warn(failure);
     }
 }
 
-void Finish(Session* s) {
+int Finish(int code, InputSource* input, BackChannel* backChannel) {
     RunCleanupOnce();
-    if (s->backChannelOpen) {
-        CloseBackChannel(&s->backChannel);
-    }
-    CloseInput(&s->input);
+    CloseBackChannel(backChannel);
+    CloseInput(input);
+    return code;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    Session s;
+    Options options;
     std::string error;
-    switch (ParseOptions(argc, argv, &s.options, &error)) {
-    case PARSE_HELP:
-        PrintUsage();
-        return KVP_EXIT_PRINTED;
-    case PARSE_VERSION:
-        PrintVersion();
+    switch (ParseOptions(argc, argv, &options, &error)) {
+    case PARSE_SHOWN:
         return KVP_EXIT_PRINTED;
     case PARSE_ERROR:
-        Fail(error);
+        Say(error);
         fputs("Try 'kvprint --help' for more information.\n", stderr);
         return KVP_EXIT_USAGE;
     case PARSE_RUN:
         break;
     }
-    WatchForInterrupt();
-    SetInterruptCleanup(UndoKeys, &s);
-    s.modulePath = s.options.modulePath.empty() ? DefaultModulePath() : s.options.modulePath;
+    SetInterruptCleanup(UndoKeys);
+    g_keepKeys = options.keepKeys;
+    Diagnosis d;
+    d.modulePath = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
+    d.portName = options.portName;
+    d.hostGiven = !options.host.empty();
+    d.timeoutMs = DocumentTimeout(options);
 
-    int code = OpenFiles(&s);
-    if (code == KVP_EXIT_PRINTED) {
-        code = SetUpRegistry(&s);
+    InputSource input;
+    BackChannel backChannel;
+    DWORD failure = 0;
+    if (!OpenInput(options.file, &input, &failure)) {
+        Say(DescribeInputOpenFailure(options.file, failure));
+        return Finish(KVP_EXIT_INPUT, &input, &backChannel);
     }
-    if (code == KVP_EXIT_PRINTED) {
-        FillContext(&s);
-        SetInterruptPrinter(PrinterLabel(s.context));
-        code = Print(&s);
+    d.inputName = input.name;
+    if (!options.backChannel.empty() &&
+        !OpenBackChannel(options.backChannel, &backChannel, &failure)) {
+        Say(DescribeBackChannelOpenFailure(options.backChannel, failure));
+        return Finish(KVP_EXIT_BACK_CHANNEL, &input, &backChannel);
     }
-    Finish(&s);
-    return code;
+    if (d.hostGiven) {
+        PortSetUp setUp;
+        setUp.portName = options.portName;
+        setUp.hostName = options.host;
+        setUp.timeoutMs = options.registryTimeout;
+        setUp.driver = ModuleFileName(d.modulePath);
+        setUp.reuseExisting = options.reusePort;
+        if (!SetUpPort(setUp, &g_journal, &error)) {
+            Say(error);
+            return Finish(KVP_EXIT_PORT, &input, &backChannel);
+        }
+    }
+    d.port = ReadPortKey(options.portName);
+    d.address = PrinterAddress(d.port.modulesText);
+    SetInterruptPrinter(PrinterLabel(d));
+
+    LoadedModule module;
+    ModuleStatus status = LoadPortModule(d.modulePath, &module, &failure);
+    if (status != MODULE_OK) {
+        Say(DescribeModuleFailure(status, failure, d));
+        return Finish(KVP_EXIT_MODULE, &input, &backChannel);
+    }
+    bool showProgress =
+        !options.quiet && !options.noProgress && (options.progress || StandardErrorIsConsole());
+    RunResult result;
+    RunDocument(module.functions, &input,
+                backChannel.handle != INVALID_HANDLE_VALUE ? &backChannel : nullptr, options,
+                showProgress, &result);
+    UnloadPortModule(&module);
+
+    ExitCode code = KVP_EXIT_PRINTED;
+    std::string text = DescribeRunFailure(result, d, &code);
+    if (!text.empty()) {
+        Say(text);
+    }
+    if (result.backChannelFailed) {
+        Say(DescribeBackChannelWriteFailure(backChannel.name, result.backChannelError));
+        code = code == KVP_EXIT_PRINTED ? KVP_EXIT_BACK_CHANNEL : code;
+    }
+    if (!options.quiet && result.outcome != RUN_OPEN_FAILED) {
+        if (result.outcome == RUN_PRINTED && result.sent == 0) {
+            Say(EmptyInputSummary(d)); // not "printed 0 bytes to" a printer never met
+        } else {
+            SummaryFigures figures;
+            figures.printed = result.outcome == RUN_PRINTED;
+            figures.sent = result.sent;
+            figures.totalKnown = input.sizeKnown;
+            figures.total = input.size;
+            figures.seconds = result.seconds;
+            figures.received = result.received;
+            figures.retries = result.retries;
+            figures.printer = PrinterLabel(d);
+            figures.portName = options.portName;
+            PrintSummary(figures);
+        }
+    }
+    // Shown even with --quiet: the job may not have reached the printer whole.
+    std::string note = EndOfDocumentNote(result, d);
+    if (!note.empty()) {
+        Warn(note);
+    }
+    return Finish(code, &input, &backChannel);
 }

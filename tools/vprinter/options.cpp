@@ -1,5 +1,6 @@
 #include "options.h"
 #include "report.h"
+#include "tools/common/decimal_option.h"
 
 #include <CLI/CLI.hpp>
 #include <arpa/inet.h>
@@ -12,21 +13,21 @@ namespace {
 const long long MAX_MS = 24LL * 3600 * 1000 * 365; // a year is plenty
 const long long MAX_COUNT = 1LL << 50;
 
-// Decimal only, the whole text, within [min, max].
+// Decimal only (tools/common/decimal_option.h), no unit, within [min, max].
 bool parse_number(const std::string& text, long long min, long long max, long long* value) {
-    if (text.empty() || text.find_first_not_of("-0123456789") != std::string::npos)
+    std::string plain = PlainDecimal(text);
+    if (plain.empty() || plain.find_first_not_of("-0123456789") != std::string::npos)
         return false;
     char* end = nullptr;
     errno = 0;
-    long long parsed = strtoll(text.c_str(), &end, 10);
+    long long parsed = strtoll(plain.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || parsed < min || parsed > max)
         return false;
     *value = parsed;
     return true;
 }
 
-// Checks a whole number and rewrites it in plain decimal, since CLI11's own
-// conversion would read "010" as octal.
+// Checks a whole number and hands it to CLI11 in plain decimal.
 CLI::Validator whole_number(long long min, long long max) {
     return CLI::Validator(
         [min, max](std::string& text) {

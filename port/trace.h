@@ -1,0 +1,40 @@
+// The opt-in trace. A port whose key holds Trace (REG_DWORD, not 0) writes each decision of the
+// module as one line through OutputDebugStringA, for a debug viewer: where a connection goes and
+// how it ended, why a write was not ready or failed, a stall and its end, the end of a document.
+// Every routine returns at once when the trace is off. None makes a socket call, allocates,
+// changes a field that the module's logic reads, or leaves the thread's last error changed.
+#pragma once
+
+#include "port/port_context.h"
+
+constexpr int TRACE_LINE_SIZE = 320; // the longest line with its newline and terminator
+
+// How the drain at the end of a document ended.
+constexpr int TRACE_DRAIN_CLOSED = 1;  // the printer closed its side
+constexpr int TRACE_DRAIN_ERROR = 2;   // a read failed
+constexpr int TRACE_DRAIN_TIMEOUT = 3; // Timeout passed first
+
+// OpenPort: reads Trace from the port's key (a REG_DWORD of 4 bytes; anything else is off) and,
+// when it is on, keeps the port's name for the lines and says what the key held.
+void ReadTraceSetting(HKEY key, PortContext* port, LPCSTR portName);
+
+void TraceDocumentStart(PortContext* port);
+void TraceBusy(const PortContext* port);
+void TracePortClosed(const PortContext* port);
+
+// The connection: each reads the last error itself where it names one.
+// readAs: what inet_addr read HostName as, INADDR_NONE when it is not dotted.
+void TraceUnresolved(const PortContext* port, DWORD readAs);
+void TraceNoSocket(const PortContext* port);
+void TraceConnected(PortContext* port, const sockaddr_in* remote);
+void TraceConnectFailed(const PortContext* port, const sockaddr_in* remote, int error);
+
+// The send loop; written is what this write got taken so far.
+void TraceStall(PortContext* port, DWORD progressMark, LONG written);
+void TraceProgress(PortContext* port, int taken);
+void TraceTimeout(PortContext* port, DWORD progressMark, LONG written);
+void TraceSocketError(PortContext* port, const char* call, LONG written);
+
+// The end of a document: how the drain ended (start: its first tick), then the line for it.
+void TraceDrainEnd(PortContext* port, DWORD start, int how);
+void TraceDocumentEnd(PortContext* port);

@@ -1,0 +1,285 @@
+// Failures described in a person's words.
+#include "tools/kvprint/diagnosis.h"
+
+#include "port/port_context.h"
+#include "tools/kvprint/console.h"
+#include "transport/connection.h"
+#include "transport/dotted_address.h"
+
+namespace {
+
+std::string PrinterPort() {
+    return std::to_string(PRINTER_TCP_PORT);
+}
+
+std::string Quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+std::string TimeoutText(DWORD timeoutMs) {
+    return timeoutMs == INFINITE_TIMEOUT ? std::string("infinite")
+                                         : std::to_string(timeoutMs) + " ms";
+}
+
+std::string Retried(unsigned retries) {
+    if (retries == 0) {
+        return "; not retried (--retries 0)";
+    }
+    return "; gave up after " + std::to_string(retries) + (retries == 1 ? " retry" : " retries");
+}
+
+bool IsDirectory(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::string AddressText(u_long address) {
+    in_addr a;
+    a.s_addr = address;
+    return inet_ntoa(a);
+}
+
+// The first address the system gives for the name, as the module looks it up, or "".
+std::string Resolve(const std::string& host) {
+    WSADATA data;
+    if (WSAStartup(0x0101, &data) != 0) {
+        return "";
+    }
+    std::string address;
+    hostent* entry = gethostbyname(host.c_str());
+    if (entry != NULL && entry->h_addr_list != NULL && entry->h_addr_list[0] != NULL) {
+        address = AddressText(*(const u_long*)entry->h_addr_list[0]);
+    }
+    WSACleanup();
+    return address;
+}
+
+// Why the port names no printer, or "" when it names one. One explanation for each case, used by
+// the printer's label and the failure alike.
+std::string NoPrinterReason(const Diagnosis& d) {
+    const PortKey& port = d.port;
+    std::string value = "the HostName value of port " + d.portName;
+    if (!port.hostNameExists) {
+        return "port " + d.portName + " has no HostName value";
+    }
+    if (port.size > HOST_NAME_SIZE && port.modulesText.empty()) {
+        return value + " (" + Quoted(port.stored) + ") is longer than the " +
+               std::to_string(HOST_NAME_SIZE - 1) +
+               " characters the module reads, so it "
+               "ignores it";
+    }
+    bool isString = port.type == REG_SZ || port.type == REG_EXPAND_SZ || port.type == REG_MULTI_SZ;
+    const std::string& text = port.modulesText;
+    if (text.empty()) {
+        return isString ? value + " is empty"
+                        : value + " is empty (" + RegistryTypeName(port.type) + ")";
+    }
+    for (char c : text) {
+        if ((unsigned char)c <= ' ' || (unsigned char)c > '~' || c == ':') {
+            if (!isString) {
+                return value + " has the wrong type (" + RegistryTypeName(port.type) +
+                       "; it must be a string, REG_SZ)";
+            }
+            return value + " (" + Quoted(text) + ") is no host name or address: it holds " +
+                   (c == ':' ? "a ':' (the module always connects to port " + PrinterPort() + ")"
+                             : std::string("a space or a control character"));
+        }
+    }
+    std::string dotted = DottedAddressProblem(text);
+    return dotted.empty() ? "" : value + " " + dotted;
+}
+
+std::string NotReadyReason(const RunResult& result, const Diagnosis& d) {
+    std::string noPrinter = NoPrinterReason(d);
+    if (!noPrinter.empty()) {
+        return noPrinter + ", so the module has no printer to connect to";
+    }
+    const std::string& host = d.port.modulesText;
+    std::string printer = PrinterLabel(d);
+    // The module may wait longer than the timeout before it tests it, so say both.
+    std::string waited = "; the last write gave up after " + std::to_string(result.lastWriteMs) +
+                         " ms (document timeout " + TimeoutText(d.timeoutMs) + ")";
+    if (result.sent > 0) {
+        // The module's writes end when the system's buffers take the bytes, not the printer.
+        return printer + " stopped taking data after " + Bytes(result.sent) +
+               " (taken into the network buffers, not necessarily read by the printer)" + waited;
+    }
+    if (d.address.empty()) {
+        return "the host name " + host + " does not resolve to an address";
+    }
+    if (!result.refused) {
+        return printer + " accepted the connection but took no data" + waited;
+    }
+    return "nothing listens at " + printer +
+           ": the connection was refused or the address cannot be reached";
+}
+
+} // namespace
+
+std::string DottedAddressProblem(const std::string& text) {
+    u_long address = inet_addr(text.c_str());
+    if (text.empty() || address == INADDR_NONE || IsPlainDottedAddress(text.c_str(), address)) {
+        return "";
+    }
+    return Quoted(text) + " reads as the address " + AddressText(address) +
+           " to the system's address parser (a part with a leading zero is octal, 0x is hex, "
+           "fewer than four parts are filled out), so the module refuses it rather than send "
+           "the job elsewhere; write the address as four plain decimal parts";
+}
+
+std::string PrinterAddress(const std::string& host) {
+    u_long dotted = inet_addr(host.c_str());
+    return host.empty() ? "" : dotted != INADDR_NONE ? AddressText(dotted) : Resolve(host);
+}
+
+std::string PrinterLabel(const Diagnosis& d) {
+    std::string noPrinter = NoPrinterReason(d);
+    if (!noPrinter.empty()) {
+        return "no printer (" + noPrinter + ")";
+    }
+    const std::string& host = d.port.modulesText;
+    if (!d.address.empty() && d.address != host) {
+        return host + " (" + d.address + "):" + PrinterPort();
+    }
+    return host + ":" + PrinterPort();
+}
+
+std::string DescribeInputOpenFailure(const std::string& path, DWORD error) {
+    if (path != "-" && IsDirectory(path)) {
+        return "cannot print " + Quoted(path) + ": it is a directory, not a file";
+    }
+    return "cannot open " + Quoted(path) + " to print " + ErrorInBrackets(error);
+}
+
+std::string DescribeBackChannelOpenFailure(const std::string& path, DWORD error) {
+    std::string why =
+        IsDirectory(path) ? std::string(": it is a directory") : " " + ErrorInBrackets(error);
+    return "cannot create back channel file " + Quoted(path) + why +
+           "; nothing was sent to the printer";
+}
+
+std::string DescribeBackChannelWriteFailure(const std::string& name, DWORD error) {
+    return "cannot write the back channel to " + name + " " + ErrorInBrackets(error) +
+           "; what came later was not saved";
+}
+
+std::string EndOfDocumentNote(const RunResult& result, const Diagnosis& d) {
+    DWORD timeout = d.timeoutMs;
+    if (result.outcome != RUN_PRINTED || !result.documentEnded || result.sent == 0 ||
+        timeout == INFINITE_TIMEOUT) {
+        return "";
+    }
+    DWORD slack = timeout / 10 < 50 ? timeout / 10 : 50; // GetTickCount may step by some 16 ms
+    if (result.endDocMs + slack < timeout) {
+        return "";
+    }
+    return "the printer did not close its side within the timeout after the end of the "
+           "document; kvprint waited the full " +
+           TimeoutText(timeout) + " (the end took " + std::to_string(result.endDocMs) +
+           " ms). If the printer reads slowly, part of the job may still have been in the "
+           "network buffers: choose a timeout that covers the time the printer needs to read "
+           "what the buffers hold";
+}
+
+std::string EmptyInputSummary(const Diagnosis& d) {
+    std::string text = "nothing printed: " + d.inputName +
+                       " was empty, so nothing was sent through port " + d.portName;
+    std::string noPrinter = NoPrinterReason(d);
+    if (!noPrinter.empty()) {
+        return text + "; " + noPrinter;
+    }
+    return text + " and the printer " + PrinterLabel(d) + " was never contacted";
+}
+
+std::string DescribeModuleFailure(ModuleStatus status, DWORD error, const Diagnosis& d) {
+    switch (status) {
+    case MODULE_OK:
+        return "";
+    case MODULE_LOAD_FAILED:
+        return "cannot load module " + d.modulePath + " " + ErrorInBrackets(error);
+    case MODULE_NO_INITIALISER:
+        return "module " + d.modulePath + " has no export named " KV_INITIALISER_NAME " " +
+               ErrorInBrackets(error, false);
+    case MODULE_NO_MONITOR:
+        if (d.hostGiven) {
+            return "the module found no installed monitor named \"" KV_MONITOR_NAME
+                   "\", although kvprint has set up " +
+                   MonitorKeyDisplayName() + " with a Driver value";
+        }
+        return "the module found no installed monitor named \"" KV_MONITOR_NAME "\" (" +
+               MonitorKeyDisplayName() +
+               " with a Driver value); give --host to set one up for this run";
+    case MODULE_BAD_TABLE:
+        return "module " + d.modulePath + " returned an incomplete table of port functions";
+    }
+    return "";
+}
+
+std::string DescribeRunFailure(const RunResult& result, const Diagnosis& d, ExitCode* code) {
+    std::string printer = PrinterLabel(d);
+    // A cut-off document is reset only where a connection was made.
+    std::string cutOff = result.connected
+                             ? "; the connection was reset, so the printer does not take the "
+                               "cut-off document for a whole one"
+                             : "; no connection had been made";
+    switch (result.outcome) {
+    case RUN_PRINTED:
+        *code = KVP_EXIT_PRINTED;
+        return "";
+    case RUN_OPEN_FAILED: {
+        *code = KVP_EXIT_PORT;
+        if (d.port.found) {
+            return "the module could not open port " + d.portName + " " +
+                   ErrorInBrackets(result.error, false);
+        }
+        std::string text = "no port named " + d.portName + " in the registry (" +
+                           PortKeyDisplayName(d.portName) + ")";
+        std::vector<std::string> ports = ListPorts();
+        if (ports.empty()) {
+            return text + "; there is no port at all: give --host to set one up";
+        }
+        text += "; the ports there are ";
+        for (size_t i = 0; i < ports.size(); i++) {
+            text += (i > 0 ? ", " : "") + ports[i];
+        }
+        return text + ": give -p NAME to print through one, or --host to set one up";
+    }
+    case RUN_START_FAILED:
+        *code = KVP_EXIT_PORT;
+        return "the module could not start a document on port " + d.portName + " " +
+               ErrorInBrackets(result.error);
+    case RUN_TIMEOUT_FAILED:
+        *code = KVP_EXIT_PORT;
+        return "the module refused the document timeout of " + TimeoutText(d.timeoutMs) + " " +
+               ErrorInBrackets(result.error, false);
+    case RUN_NOT_READY:
+        *code = KVP_EXIT_NOT_READY;
+        return "printer not ready: " + NotReadyReason(result, d) + " " +
+               ErrorInBrackets(result.error, false) + Retried(result.retries);
+    case RUN_BROKEN:
+        *code = KVP_EXIT_BROKEN;
+        if (result.error == ERROR_WRITE_FAULT) {
+            return "connection broken: " + printer + " reset or dropped the connection after " +
+                   Bytes(result.sent) + " " + ErrorInBrackets(result.error, false) +
+                   "; not retried, as the printer already has part of the document";
+        }
+        return "write failed: the module reported " + ErrorInBrackets(result.error) + " after " +
+               Bytes(result.sent) + " to " + printer;
+    case RUN_INPUT_FAILED:
+        *code = KVP_EXIT_INPUT;
+        return "cannot read " + d.inputName + " after " + Bytes(result.sent) + " " +
+               ErrorInBrackets(result.error) + cutOff;
+    case RUN_NO_MEMORY:
+        *code = KVP_EXIT_INPUT;
+        return "not enough memory for the block buffer; try a smaller --block";
+    case RUN_INTERRUPTED:
+        *code = KVP_EXIT_INTERRUPTED;
+        if (!result.connected) {
+            return "interrupted before " + printer + " accepted a connection; nothing was sent";
+        }
+        return "interrupted after " + Bytes(result.sent) + " had been sent to " + printer +
+               "; the connection was reset";
+    }
+    *code = KVP_EXIT_PRINTED;
+    return "";
+}

@@ -1,0 +1,46 @@
+// Failures in a person's words, with the exit status each one ends kvprint with: what the port's
+// key holds as the module reads it, and what kvprint can tell from outside the module.
+#pragma once
+
+#include <string>
+
+#include "tools/kvprint/exit_codes.h"
+#include "tools/kvprint/host_run.h"
+#include "tools/kvprint/module_loader.h"
+#include "tools/kvprint/registry.h"
+
+struct Diagnosis {
+    std::string modulePath;
+    std::string portName;
+    PortKey port;        // as it stood when the document began
+    std::string address; // what HostName gives: dotted, as it reads; a name, as looked up
+    bool hostGiven = false;
+    DWORD timeoutMs = 0; // the document's timeout
+    std::string inputName;
+};
+
+// The address the module connects to for the host: a dotted one as the system reads it, a name's
+// first address as the system looks it up (anew for each document, like the module); "" for a
+// name that does not resolve.
+std::string PrinterAddress(const std::string& host);
+
+// "HOST:9100", "HOST (ADDRESS):9100" when kvprint resolves a name to an address, or a note that
+// the port names no printer.
+std::string PrinterLabel(const Diagnosis& d);
+
+std::string DescribeModuleFailure(ModuleStatus status, DWORD error, const Diagnosis& d);
+// The message for a run that did not print, or ""; *code is set to its exit status.
+std::string DescribeRunFailure(const RunResult& result, const Diagnosis& d, ExitCode* code);
+
+std::string DescribeInputOpenFailure(const std::string& path, DWORD error);
+std::string DescribeBackChannelOpenFailure(const std::string& path, DWORD error);
+std::string DescribeBackChannelWriteFailure(const std::string& name, DWORD error);
+
+// A warning when the end of a printed document took the whole timeout, or "".
+std::string EndOfDocumentNote(const RunResult& result, const Diagnosis& d);
+// The summary of a document that had no bytes at all: no printer was contacted.
+std::string EmptyInputSummary(const Diagnosis& d);
+
+// Why a dotted address names no printer for the module (it reads otherwise than it is written),
+// or "" when it does or is no dotted address.
+std::string DottedAddressProblem(const std::string& text);

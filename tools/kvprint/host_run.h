@@ -1,0 +1,45 @@
+// One document through the module's port functions, as a print host drives them: open, start,
+// write in blocks with the retry policy, collect the printer's replies, end, close.
+#pragma once
+
+#include "tools/kvprint/options.h"
+#include "tools/kvprint/streams.h"
+
+enum RunOutcome {
+    RUN_PRINTED,
+    RUN_OPEN_FAILED,
+    RUN_START_FAILED,
+    RUN_TIMEOUT_FAILED,
+    RUN_NOT_READY,
+    RUN_BROKEN,
+    RUN_INPUT_FAILED,
+    RUN_NO_MEMORY,
+    RUN_INTERRUPTED,
+};
+
+struct RunResult {
+    RunOutcome outcome = RUN_PRINTED;
+    DWORD error = 0;                 // the Win32 error behind the outcome
+    unsigned long long sent = 0;     // bytes the module took
+    unsigned long long received = 0; // bytes the printer sent back
+    unsigned retries = 0;            // repeated writes that were made, over the whole document
+    DWORD lastWriteMs = 0;           // how long the last write took
+    bool refused = false;            // the last not-ready write found no connection
+    bool connected = false;          // a write found a connection (it may since be reset)
+    bool documentEnded = false;      // EndDocPort was called
+    DWORD endDocMs = 0;              // how long it took
+    bool backChannelFailed = false;
+    DWORD backChannelError = 0;
+    double seconds = 0;
+};
+
+// The document's timeout as the module applies it.
+DWORD DocumentTimeout(const Options& options);
+
+// Whether a write that failed with ERROR_NOT_READY after tookMs ran into the timeout, rather
+// than finding no connection (a refusal, an address that cannot be reached, a name that does not
+// resolve, a HostName the module refuses): those end sooner.
+bool WriteTimedOut(DWORD tookMs, DWORD timeoutMs);
+
+void RunDocument(const PortFunctions* port, InputSource* input, BackChannel* backChannel,
+                 const Options& options, bool showProgress, RunResult* result);

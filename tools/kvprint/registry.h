@@ -1,0 +1,62 @@
+// The registry as kvprint sees it: the monitor's and the port's keys set up for a run with --host
+// and put back afterwards through a journal (each change recorded as it is made, undone in
+// reverse), and a port's key read the way the module reads it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "module/kvport.h"
+
+#define KVPRINT_MONITOR_KEY_PATH                                                                   \
+    "System\\CurrentControlSet\\Control\\Print\\Monitors\\" KV_MONITOR_NAME
+
+struct RegistryChange {
+    bool createdKey = false; // else a value written over
+    std::string path;        // the key, under HKEY_LOCAL_MACHINE
+    std::string value;
+    bool existed = false; // the value's old state
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+};
+
+struct RegistryJournal {
+    std::vector<RegistryChange> changes;
+};
+
+struct PortSetUp {
+    std::string portName;
+    std::string hostName;
+    long long timeoutMs = -1; // -1: no Timeout value
+    std::string driver;       // the module's file name, for the monitor's Driver value
+    bool reuseExisting = false;
+};
+
+// On failure *failure says what could not be done, and whatever was changed is undone.
+bool SetUpPort(const PortSetUp& setUp, RegistryJournal* journal, std::string* failure);
+// Undoes the journal in reverse, then removes the keys a kvprint run made that nothing uses any
+// more (also those of an overlapping run that ended first). Empties the journal.
+bool UndoChanges(RegistryJournal* journal, std::string* failure);
+
+// With --keep-keys: the keys stay, as the operator's own; their marks as a run's keys go.
+void KeepChanges(RegistryJournal* journal);
+
+// A port's key and its HostName, as the module reads them.
+struct PortKey {
+    bool found = false;
+    DWORD openError = 0;
+    bool hostNameExists = false;
+    DWORD type = REG_NONE;
+    DWORD size = 0;          // bytes the value holds
+    std::string stored;      // the value's bytes up to the first zero (at most 256)
+    std::string modulesText; // what the module takes for HostName
+};
+PortKey ReadPortKey(const std::string& portName);
+
+// The port names under the ports key, for a hint.
+std::vector<std::string> ListPorts();
+
+std::string RegistryTypeName(DWORD type);
+// Full key names as a person would type them into reg.exe or a registry editor.
+std::string PortKeyDisplayName(const std::string& portName);
+std::string MonitorKeyDisplayName();

@@ -1,0 +1,144 @@
+// A listener on the debug output buffer: a writer waits for DBWIN_BUFFER_READY, puts its process
+// id and its text (up to the end of the 4 KiB section) into DBWIN_BUFFER and sets
+// DBWIN_DATA_READY; the listener reads the text and sets DBWIN_BUFFER_READY for the next one.
+#include "tools/kvprint/trace_listener.h"
+
+namespace {
+
+const DWORD SECTION_SIZE = 4096;
+const DWORD TEXT_OFFSET = sizeof(DWORD); // the writer's process id comes first
+
+void CloseIfOpen(HANDLE* handle) {
+    if (*handle != NULL) {
+        CloseHandle(*handle);
+        *handle = NULL;
+    }
+}
+
+void Release(TraceListener* listener) {
+    if (listener->view != NULL) {
+        UnmapViewOfFile(listener->view);
+        listener->view = NULL;
+    }
+    CloseIfOpen(&listener->section);
+    CloseIfOpen(&listener->dataReady);
+    CloseIfOpen(&listener->bufferReady);
+    CloseIfOpen(&listener->stop);
+    CloseIfOpen(&listener->thread);
+}
+
+// The module's lines are printable already; anything else in the process could write any bytes,
+// so they are escaped here as well. A text of several lines gives several.
+void WriteText(TraceListener* listener, const char* text, DWORD size) {
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string line;
+    for (DWORD i = 0; i <= size; i++) {
+        BYTE b = i < size ? (BYTE)text[i] : (BYTE)'\n';
+        if (b == '\n') {
+            if (!line.empty()) {
+                *listener->out << line << '\n';
+                listener->out->flush();
+                listener->lines++;
+                line.clear();
+            }
+        } else if (b == '\r') {
+            continue;
+        } else if (b >= 0x20 && b < 0x7F) {
+            line += (char)b;
+        } else {
+            line += "\\x";
+            line += HEX[b >> 4];
+            line += HEX[b & 0xF];
+        }
+    }
+}
+
+void TakeLine(TraceListener* listener) {
+    DWORD processId = *(const DWORD*)listener->view;
+    if (processId != listener->processId) {
+        return;
+    }
+    const char* text = (const char*)listener->view + TEXT_OFFSET;
+    DWORD size = 0;
+    while (size < SECTION_SIZE - TEXT_OFFSET && text[size] != 0) {
+        size++;
+    }
+    WriteText(listener, text, size);
+}
+
+DWORD WINAPI ListenerThread(LPVOID parameter) {
+    TraceListener* listener = (TraceListener*)parameter;
+    // A waiting line comes before the stop: WaitForMultipleObjects reports the first handle
+    // that is set.
+    HANDLE handles[2] = {listener->dataReady, listener->stop};
+    SetEvent(listener->bufferReady);
+    while (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0) {
+        TakeLine(listener);
+        SetEvent(listener->bufferReady);
+    }
+    return 0;
+}
+
+// Creates a named event that no one else holds yet.
+bool CreateOwnEvent(const char* name, HANDLE* event, std::string* error) {
+    *event = CreateEventA(NULL, FALSE, FALSE, name);
+    if (*event == NULL) {
+        *error = std::string("cannot create the event ") + name + " (Win32 error " +
+                 std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        *error = std::string("another debug viewer is reading the debug output (") + name +
+                 " exists already); close it to see the trace here";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool StartTraceListener(TraceListener* listener, std::ostream& out, std::string* error) {
+    *listener = TraceListener();
+    listener->out = &out;
+    listener->processId = GetCurrentProcessId();
+    if (!CreateOwnEvent("DBWIN_BUFFER_READY", &listener->bufferReady, error) ||
+        !CreateOwnEvent("DBWIN_DATA_READY", &listener->dataReady, error)) {
+        Release(listener);
+        return false;
+    }
+    listener->section = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
+                                           SECTION_SIZE, "DBWIN_BUFFER");
+    if (listener->section == NULL || GetLastError() == ERROR_ALREADY_EXISTS) {
+        *error = listener->section == NULL
+                     ? "cannot create the section DBWIN_BUFFER (Win32 error " +
+                           std::to_string(GetLastError()) + ")"
+                     : "another debug viewer is reading the debug output (DBWIN_BUFFER exists "
+                       "already); close it to see the trace here";
+        Release(listener);
+        return false;
+    }
+    listener->view = (const BYTE*)MapViewOfFile(listener->section, FILE_MAP_READ, 0, 0, 0);
+    listener->stop = CreateEventA(NULL, TRUE, FALSE, NULL);
+    if (listener->view == NULL || listener->stop == NULL) {
+        *error = "cannot map the debug output buffer (Win32 error " +
+                 std::to_string(GetLastError()) + ")";
+        Release(listener);
+        return false;
+    }
+    listener->thread = CreateThread(NULL, 0, ListenerThread, listener, 0, NULL);
+    if (listener->thread == NULL) {
+        *error =
+            "cannot start the trace listener (Win32 error " + std::to_string(GetLastError()) + ")";
+        Release(listener);
+        return false;
+    }
+    return true;
+}
+
+void StopTraceListener(TraceListener* listener) {
+    if (listener->thread != NULL) {
+        SetEvent(listener->stop);
+        WaitForSingleObject(listener->thread, INFINITE);
+    }
+    Release(listener);
+}

@@ -1,0 +1,32 @@
+// The module's trace, shown live: a listener on the debug output buffer that debug viewers use
+// (the DBWIN_BUFFER section and its DBWIN_BUFFER_READY and DBWIN_DATA_READY events). It keeps the
+// lines of this process only, which are the module's when kvprint hosts it, and writes each as one
+// line to a stream. The lines come only from ports whose key holds Trace (REG_DWORD 1).
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "module/kvport.h"
+
+struct TraceListener {
+    HANDLE bufferReady = NULL; // set by the listener: a writer may fill the buffer
+    HANDLE dataReady = NULL;   // set by a writer: the buffer holds a line
+    HANDLE section = NULL;
+    const BYTE* view = NULL;
+    HANDLE stop = NULL;
+    HANDLE thread = NULL;
+    std::ostream* out = NULL;
+    DWORD processId = 0;
+    unsigned long lines = 0; // lines written to out
+};
+
+// Starts listening on a thread of its own. False, with the reason in *error, when another
+// listener (a debug viewer, another kvprint) already holds the buffer, or it cannot be made.
+// Until the stop, the listener thread alone writes to out. Each line costs the writing thread
+// a wait for the listener, so out should not block.
+bool StartTraceListener(TraceListener* listener, std::ostream& out, std::string* error);
+
+// Writes what is still waiting in the buffer, then stops and releases everything. Call it after
+// the module's last call: a line written later is lost.
+void StopTraceListener(TraceListener* listener);
