@@ -14,13 +14,14 @@ record() { echo "$*" | tr -d '\r' >>"$RESULTS"; }
 cpu_of() { awk -v t="$TICKS" '{ sub(/^.*\) /, ""); printf "%.3f", ($12 + $13) / t }' "/proc/$1/stat"; }
 
 # ---- Wine: one prefix per sender, each with its own wineserver started here (in this namespace).
-ws_start() { # prefix name; sets WS_PID
+ws_start() { # prefix name [command that runs it elsewhere, e.g. nsenter --net=...]; sets WS_PID
     local p="$PFX/$1"
+    shift
     WINEPREFIX="$p" wineserver -k 2>/dev/null || true
-    WINEPREFIX="$p" wineserver -f -p >/dev/null 2>&1 &
+    "$@" env WINEPREFIX="$p" wineserver -f -p >/dev/null 2>&1 &
     WS_PID=$!
     # The first program of a fresh server starts Wine's own services: do that before measuring.
-    WINEPREFIX="$p" wine "$WINBIN/raw_send.exe" --help >/dev/null 2>&1 || true
+    "$@" env WINEPREFIX="$p" wine "$WINBIN/raw_send.exe" --help >/dev/null 2>&1 || true
 }
 ws_stop() { # prefix name
     WINEPREFIX="$PFX/$1" wineserver -k 2>/dev/null || true

@@ -63,3 +63,23 @@ set ylabel 'documents/s'
 plot data.'/ports.dat' using 1:8:9:10 with yerrorlines title 'host_bench (DLL)', \
      '' using 1:11:12:13 with yerrorlines title 'raw_send --bind'
 unset multiplot
+
+# Last, since a run without root has no long-link data and gnuplot stops at the first empty plot.
+set output out.'/longlink.png'
+set multiplot layout 1,2 title 'Long links: one large document over a delayed link'
+unset logscale x
+set xrange [-2:*]
+set xtics (0, 5, 20, 50)
+set xlabel 'one-way delay, ms (the round trip is about twice that)'
+set key inside top right vertical
+set title 'throughput'
+set ylabel 'MiB/s'
+set yrange [0:*]
+plot data.'/longlink.dat' using 1:2:3:4 with yerrorlines title 'DLL (host_bench)', \
+     '' using 1:5:6:7 with yerrorlines title 'raw_send'
+set title 'DLL ÷ raw_send, within each round'
+set ylabel 'ratio'
+set yrange [0:1.5]
+plot data.'/longlink.dat' using 1:8:9:10 with yerrorlines title 'DLL ÷ raw_send', \
+     0.9 with lines dashtype 2 lc rgb '#888888' title 'target 0.9'
+unset multiplot

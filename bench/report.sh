@@ -139,6 +139,21 @@ for t in $PORTS; do
         >>"$DATA/ports.dat"
 done
 
+# ---- Long links: MiB/s per sender at each one-way delay, and the ratio within each round.
+LINK_MIB=$(setting link_mib)
+LINK_DELAYS=$(setting link_delays | tr , ' ')
+: >"$DATA/longlink.dat"
+for d in $LINK_DELAYS; do
+    for s in dll raw; do
+        vals longlink ms sender="$s" delay="$d" |
+            awk -v mib="$LINK_MIB" '{ printf "%.2f\n", ($1 > 0 ? mib * 1000 / $1 : 0) }' >"$T/ll.$s.$d"
+    done
+    quot "$T/ll.dll.$d" "$T/ll.raw.$d" >"$T/llr.$d"
+    [ -s "$T/llr.$d" ] &&
+        echo "$d $(med <"$T/ll.dll.$d") $(med <"$T/ll.raw.$d") $(med <"$T/llr.$d")" >>"$DATA/longlink.dat"
+done
+LINK_SKIPPED=$(vals longlink-skipped reason | head -1)
+
 # The result lines go beside the report, so that it can be rebuilt or read line by line.
 [ "$(realpath "$RESULTS")" = "$(realpath -m "$OUT/performance/results.txt")" ] ||
     cp "$RESULTS" "$OUT/performance/results.txt"
@@ -153,10 +168,11 @@ m() { med <"$1"; }
 {
     echo "# Performance"
     echo
-    echo "Written by \`scripts/bench.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'); rerun it to replace this file."
+    echo "Written by \`scripts/bench.sh\` on ${KV_REPORT_DATE:-$(date -u '+%Y-%m-%d %H:%M UTC')}; rerun it to replace this file."
     echo "Every figure is the median of $RUNS interleaved runs (A B C … A B C …), with the minimum and"
     echo "maximum in brackets; every ratio is taken within one round (the same run of both senders) and"
-    echo "its median is shown. All traffic stays on loopback inside a private network namespace."
+    echo "its median is shown. All traffic stays on loopback inside a private network namespace (the long"
+    echo "links of part 7: between two private namespaces of the run's own)."
     echo
     echo "## The machine and the run"
     echo
@@ -204,6 +220,12 @@ m() { med <"$1"; }
     grow=$((pa - pb)) rgrow=$((rpa - rpb))
     echo "| handles unchanged after $hd documents | $h → $ha | $([ "$h" = "$ha" ] && echo met || echo "**SHORT**") |"
     echo "| private bytes unchanged after $hd documents | $pb → $pa KiB (+$grow; the minimal sender alone: +$rgrow) | $([ "$grow" -le 0 ] && echo met || { [ "$grow" -le "$rgrow" ] && echo "met by the module: Wine's own growth, the same without the DLL" || echo "**SHORT**"; }) |"
+    for d in $LINK_DELAYS; do
+        [ "$d" -gt 0 ] || continue
+        r=$(m "$T/llr.$d")
+        echo "| long link, $d ms one way (round trip about $((2 * d)) ms): the DLL ≥ 0.9 of the minimal program | $(fmt %.3f "$r") | $(verdict "$(nth "$r" 1)" ">=" 0.9) |"
+    done
+    [ -n "$LINK_SKIPPED" ] && echo "| long links: the DLL ≥ 0.9 of the minimal program | skipped ($LINK_SKIPPED) | not measured |"
     a=$(vals heap allocs | head -1)
     echo "| no heap allocation per document (simulated platform) | $a in $(vals heap docs | head -1) documents | $([ "$a" = 0 ] && echo met || echo "**SHORT**") |"
     echo
@@ -322,6 +344,34 @@ m() { med <"$1"; }
     echo
     echo "- per MiB sent in 64 KiB writes: $(awk -v a="$(vals callgrind mib_ir | head -1)" -v b="$b" -v n="$cm" 'BEGIN { printf "%.0f", (a - b) / n }') instructions ($cm MiB)"
     echo "- per document of 4 KiB (StartDocPort, WritePort, EndDocPort): $(awk -v a="$(vals callgrind docs_ir | head -1)" -v b="$b" -v n="$cd_" 'BEGIN { printf "%.0f", (a - b) / n }') instructions ($cd_ documents)"
+    echo
+    echo "## 7. Long links (${LINK_MIB:-–} MiB over a delayed link)"
+    echo
+    if [ -n "$LINK_SKIPPED" ]; then
+        echo "Skipped in this run ($LINK_SKIPPED): the delayed link needs root and vde2."
+    else
+        echo "![throughput over long links](performance/longlink.png)"
+        echo
+        echo "\`bench/delayed_link.sh\` joins two network namespaces of the run's own through a vde2 switch; a"
+        echo "wirefilter delays every frame by the one-way delay in each direction (1500-byte frames, as on"
+        echo "an Ethernet). The printer listens in the far namespace, the Wine senders and their"
+        echo "wineservers run in the near one. One document of ${LINK_MIB} MiB per sender and round, rounds"
+        echo "interleaved (DLL, raw_send, DLL, …) at each delay; MiB/s is the printer's view as in part 1."
+        echo "The DLL is host_bench → kvport.dll, raw_send the same select-then-send loop without it."
+        echo
+        echo "| one-way delay | round trip, about | DLL MiB/s | raw_send MiB/s | DLL ÷ raw_send |"
+        echo "|---|---|---|---|---|"
+        for d in $LINK_DELAYS; do
+            echo "| $d ms | $([ "$d" -gt 0 ] && echo "$((2 * d)) ms" || echo "under 1 ms") | $(fmt %.1f "$(m "$T/ll.dll.$d")") |" \
+                "$(fmt %.1f "$(m "$T/ll.raw.$d")") | $(fmt %.3f "$(m "$T/llr.$d")") |"
+        done
+        echo
+        echo "Both senders leave the send buffer as the system sizes it, so both are limited alike: at"
+        echo "0 ms by the vde path itself (about 150 MiB/s), at long delays by what Linux lets one"
+        echo "connection keep in flight (its \`tcp_wmem\` ceiling, $(cut -f3 /proc/sys/net/ipv4/tcp_wmem 2>/dev/null || echo '?') bytes here, about half of"
+        echo "which is payload: some 2 MiB per round trip). A printer whose own receive window is smaller"
+        echo "than the link's bandwidth times its round trip caps both alike at that window per round trip."
+    fi
     echo
     cat "$HERE/reading.md"
 } >"$OUT/performance.md"

@@ -14,12 +14,13 @@ ip link set lo up
 mkdir -p "$WORK" "$PFX"
 : >"$RESULTS"
 record "item=setting runs=$RUNS mib=$MIB docs=$DOCS ports=${PORTS// /,} port_mib=$PORT_MIB" \
-    "port_docs=$PORT_DOCS sustain=$SUSTAIN handle_docs=$HANDLE_DOCS small_mib=$SMALL_MIB"
+    "port_docs=$PORT_DOCS sustain=$SUSTAIN handle_docs=$HANDLE_DOCS small_mib=$SMALL_MIB" \
+    "link_mib=$LINK_MIB link_delays=${LINK_DELAYS// /,}"
 record "item=machine cores=$(nproc) load_start=$(load_now) wine=$(wine --version | tr ' ' _)" \
     "port_range=$(tr '\t' - </proc/sys/net/ipv4/ip_local_port_range)" \
     "printer_fast=${VP_FAST:--} cpu_model=$(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1 | tr ' ' _)"
 
-# Parts to run (all unless ONLY names some: large,small,sustain,ports,handles,native).
+# Parts to run (all unless ONLY names some: large,small,sustain,ports,handles,longlink,native).
 want() { [ -z "${ONLY:-}" ] || [[ ",$ONLY," == *",$1,"* ]]; }
 
 # Prefixes: one per sender, made once (the first by wineboot, the others copied from it).
@@ -113,6 +114,48 @@ log "handles: $HANDLE_DOCS documents"
 for s in dll raw-bind; do
     fresh "handles $s $HANDLE_DOCS"
 done
+}
+
+# 7: long links: the DLL and raw_send over a link with a one-way delay, between two namespaces of
+# its own (bench/delayed_link.sh, vde2's wirefilter), every delay in turn, rounds interleaved.
+want longlink && {
+if [ "$(id -u)" -ne 0 ]; then
+    log "long links: skipped (the delayed link needs root, for its network namespaces)"
+    record "item=longlink-skipped reason=not_root"
+elif ! command -v vde_switch >/dev/null || ! command -v wirefilter >/dev/null; then
+    log "long links: skipped (the delayed link needs vde2, which scripts/setup.sh installs)"
+    record "item=longlink-skipped reason=no_vde2"
+else
+    log "long links: $RUNS rounds of $LINK_MIB MiB at ${LINK_DELAYS// /, } ms one way"
+    # A link of this run's own, so that runs beside it keep theirs.
+    export KVLINK_NS="kvb$$" KVLINK_DIR="${TMPDIR:-/tmp}/kvbench-link.$$" LINK_PRINTER=127.0.20.2
+    delayed_link() { bash "$ROOT/bench/delayed_link.sh" "$@" >>"$WORK/delayed_link.log" 2>&1; }
+    trap 'delayed_link down' EXIT
+    if delayed_link up; then
+        for p in raw host; do
+            ws_start "$p" nsenter --net="/run/netns/${KVLINK_NS}S"
+            ws_of[$p]=$WS_PID
+        done
+        for delay in $LINK_DELAYS; do
+            delayed_link link "$delay"
+            for run in $(seq "$RUNS"); do
+                for s in raw dll; do
+                    longlink "$s" "$run" "$delay"
+                done
+            done
+        done
+        for p in raw host; do
+            WS_PID=${ws_of[$p]}
+            ws_stop "$p"
+        done
+    else
+        log "long links: the delayed link did not come up (see $WORK/delayed_link.log)"
+        record "item=longlink-skipped reason=link_failed"
+    fi
+    delayed_link down
+    trap - EXIT
+    rm -rf "$KVLINK_DIR"
+fi
 }
 
 # 5 and 6: the simulated platform: heap calls per document, and callgrind's instruction counts.

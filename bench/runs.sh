@@ -153,3 +153,24 @@ handles() {
     record "item=handles sender=$s docs=$docs $(echo "$out" | grep '^handles_')" \
         "$(echo "$out" | grep '^sender=' | cut -d' ' -f6-) ok=$ok"
 }
+
+# One large document over the delayed link (bench/delayed_link.sh, already up with the delay),
+# the printer in its far namespace: longlink SENDER RUN DELAY_MS
+longlink() {
+    local s=$1 run=$2 delay=$3 report="$WORK/longlink.report" pfx ok
+    local far=(nsenter --net="/run/netns/${KVLINK_NS}P")
+    local near=(nsenter --net="/run/netns/${KVLINK_NS}S")
+    pfx=$(prefix_of "$s")
+    rm -f "$report" "$report.ready"
+    "${far[@]}" "$VP" -q -a "$LINK_PRINTER" -n 1 --life 900000 --ready-file "$report.ready" \
+        $VP_FAST >"$report" &
+    VP_PIDS+=($!)
+    vp_ready "$report"
+    # shellcheck disable=SC2046
+    "${near[@]}" env WINEPREFIX="$PFX/$pfx" wine $(wine_cmd "$s") --addr "$LINK_PRINTER" \
+        --mib "$LINK_MIB" >/dev/null
+    vp_stop
+    ok=$(check_bytes $((LINK_MIB * 1048576)) 1 "$report")
+    record "item=longlink sender=$s delay=$delay run=$run mib=$LINK_MIB ms=$(vp_span_ms "$report")" \
+        "ok=$ok load=$(load_now)"
+}

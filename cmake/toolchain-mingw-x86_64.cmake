@@ -9,9 +9,8 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# What the DLLs need on this architecture: one calling convention and names without decoration,
-# so the export files are their own (NAME64.def).
-set(KV_DEF_SUFFIX 64)
+# What the DLL needs on this architecture: one calling convention, names without decoration.
+set(KV_DLL_DEF_FILE ${CMAKE_CURRENT_LIST_DIR}/../module/kvport64.def)
 set(KV_DLL_LINK_OPTIONS "")
 # The 64-bit loader itself, rather than the wrapper that picks one by the program it is given.
 find_program(KV_WINE wine64 PATHS /usr/lib/wine REQUIRED)

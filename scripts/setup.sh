@@ -20,6 +20,8 @@ packages=(
   llvm-14                                       # llvm-profdata and llvm-cov for coverage
   socat netcat-openbsd                          # senders compared in the benchmarks
   gnuplot-nox valgrind time                     # benchmark plots, instruction counts, peak memory
+  python3-pefile zip unzip cmark-gfm            # image checks, the release packages, the guide's HTML
+  vde2                                          # the delayed link of the long-link benchmark
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -21,6 +21,11 @@ cmake --build --preset win32 -j "$jobs"
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$jobs"
 
+# The release packages, built again from a copy of the sources in another folder, checked
+# against these trees (no sockets: outside the namespace).
+bash scripts/release.sh
+bash tests/release/package_test.sh
+
 # A wineserver started outside the namespace would keep the prefix's sockets outside it.
 for tree in win32 win64; do
     WINEPREFIX="$PWD/build/$tree/wineprefix" wineserver -k 2>/dev/null || true

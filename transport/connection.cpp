@@ -89,9 +89,9 @@ BOOL OpenPrinterConnection(PortContext* port) {
     }
     if (ConnectSocket(port->Socket, &local, &remote)) {
         TraceConnected(port, &remote);
-        int sendBuffer = SEND_BUFFER_SIZE;
-        setsockopt(port->Socket, SOL_SOCKET, SO_SNDBUF, (const char*)&sendBuffer,
-                   sizeof(sendBuffer));
+        // The send buffer stays as the system sizes it (no SO_SNDBUF): any fixed size caps a
+        // long link at that size per round trip, and a set size also turns off the system's own
+        // sizing, which keeps the buffer small for a printer that reads slowly.
         return TRUE;
     }
     int error = WSAGetLastError();

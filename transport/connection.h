@@ -6,20 +6,15 @@
 
 constexpr WORD PRINTER_TCP_PORT = 9100;
 constexpr int DRAIN_BUFFER_SIZE = 1024;
-// The system's send buffer for a connection. It bounds what the system still holds when the
-// document ends, so the end-of-document wait covers the printer's reading of it; and it stays
-// larger than one block, so a single send never fills it on its own (which stalls the
-// acknowledgements of a non-blocking socket).
-constexpr int SEND_BUFFER_SIZE = 2 * MAX_SEND_CHUNK;
 
 // Close modes; bit 0 selects the mode.
 constexpr DWORD CLOSE_GRACEFUL = 0; // half-close, drain until the printer closes or Timeout passes
 constexpr DWORD CLOSE_ABORTIVE = 1; // reset at once (zero linger)
 
-// Makes sure port->Socket holds a non-blocking connection to HostName:9100, its send buffer set
-// to SEND_BUFFER_SIZE (the result ignored). 1 on success; 0 with Socket = INVALID_SOCKET and
-// Status set to PORT_STATUS_NO_SOCKET or PORT_STATUS_CONNECT_FAILED, or left unchanged when the
-// name names no server or the connect failed with WSAEADDRINUSE.
+// Makes sure port->Socket holds a non-blocking connection to HostName:9100, its send buffer left
+// as the system sizes it. 1 on success; 0 with Socket = INVALID_SOCKET and Status set to
+// PORT_STATUS_NO_SOCKET or PORT_STATUS_CONNECT_FAILED, or left unchanged when the name names no
+// server or the connect failed with WSAEADDRINUSE.
 BOOL OpenPrinterConnection(PortContext* port);
 
 // Binds (when local is given), connects and switches the socket to non-blocking mode. Once it is

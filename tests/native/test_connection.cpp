@@ -17,8 +17,7 @@ TEST_F(ConnectionTest, DottedAddressConnectsWithoutLookUp) {
                                                "bind 0:0 16",
                                                "connect 192.0.2.10:9100 16",
                                                "setsockopt SO_LINGER 1 0",
-                                               "ioctlsocket FIONBIO 1",
-                                               "setsockopt SO_SNDBUF 131072"};
+                                               "ioctlsocket FIONBIO 1"};
     EXPECT_EQ(sim::Calls(), expected);
     EXPECT_NE(port->Socket, INVALID_SOCKET);
     EXPECT_EQ(port->Status, PORT_STATUS_OK);
@@ -216,64 +215,55 @@ TEST_F(ConnectionTest, FailedOpensLeaveNoSocket) {
     }
 }
 
-// The send buffer is sized once per connection, right after it is made and before any byte goes
-// out: two blocks, so a block never fills it alone and little is still queued when a document
-// ends. A failed attempt sizes nothing, and a failure to size it changes nothing.
-TEST_F(ConnectionTest, SendBufferIsSetOncePerConnectionAfterConnect) {
+// The send buffer is left as the system sizes it: no connection of any document sets SO_SNDBUF,
+// whichever attempt connects, so a long link is never capped at a fixed size per round trip.
+TEST_F(ConnectionTest, SendBufferIsLeftToTheSystemOnEveryConnection) {
     static BYTE data[3 * 65536 + 17];
     for (size_t i = 0; i < sizeof(data); i++) {
         data[i] = (BYTE)(i * 7);
     }
-    struct {
+    // SOL_SOCKET and SO_SNDBUF as the simulated platform logs a call whose length is not an int's.
+    const std::string anySize = "setsockopt 65535 4097 ";
+    auto setsSendBuffer = [&anySize](const std::string& call) {
+        return call.rfind("setsockopt SO_SNDBUF", 0) == 0 || call.rfind(anySize, 0) == 0;
+    };
+    const struct {
         const char* what;
-        int failingCall; // socket-library call that fails (dotted name: 6 is the sizing), 0: none
-        int refusals;    // connect attempts refused before the one that is made
-    } cases[] = {{"first attempt connects", 0, 0},
-                 {"two refusals, then a connection", 0, 2},
-                 {"sizing the buffer fails", 6, 0}};
+        int refusals; // connect attempts refused before the one that is made
+    } cases[] = {{"first attempt connects", 0}, {"two refusals, then a connection", 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         sim::Reset();
-        sim::FailSocketCall(c.failingCall, WSAENETDOWN);
         StartDocument("192.0.2.10");
-        std::string reported;
         for (int attempt = 0; attempt < c.refusals; attempt++) {
             sim::Net().connectError = WSAECONNREFUSED;
             DWORD written = 0xDEAD;
             EXPECT_FALSE(WritePort(port_, data, sizeof(data), &written));
             EXPECT_EQ(written, 0u);
-            EXPECT_TRUE(sim::Net().sendBuffers.empty());
         }
         sim::Net().connectError = 0;
+        std::string reported;
         for (DWORD count : {(DWORD)sizeof(data), 1000u}) {
             DWORD written = 0xDEAD;
-            SetLastError(0);
             EXPECT_TRUE(WritePort(port_, data, count, &written));
             EXPECT_EQ(written, count);
             reported.append((const char*)data, written);
         }
-        EXPECT_EQ(sim::CountCalls("setsockopt SO_SNDBUF 131072"), 1);
-        const std::vector<int> once = {131072};
-        EXPECT_EQ(sim::Net().sendBuffers, c.failingCall == 0 ? once : std::vector<int>())
-            << "set only where the call succeeded";
-        const std::vector<std::string>& calls = sim::Calls();
-        auto sized = std::find(calls.begin(), calls.end(), "setsockopt SO_SNDBUF 131072");
-        ASSERT_NE(sized, calls.end());
-        EXPECT_EQ(*(sized - 1), "ioctlsocket FIONBIO 1") << "sized once connected and non-blocking";
-        EXPECT_EQ(std::find(calls.begin(), sized, "send 65536"), sized) << "sized before a send";
-        EXPECT_EQ(Port()->Status, PORT_STATUS_OK);
         EXPECT_TRUE(sim::Net().delivered == reported);
         EndCase();
 
-        // The next document has a connection of its own, sized again.
+        // The next document's connection is left alike.
         char name[] = "LPT_KV";
         EXPECT_TRUE(OpenPort(name, &port_));
         EXPECT_TRUE(StartDocPort(port_));
         DWORD written = 0;
         EXPECT_TRUE(WritePort(port_, data, 10, &written));
-        const std::vector<int> twice = {131072, 131072};
-        EXPECT_EQ(sim::Net().sendBuffers, c.failingCall == 0 ? twice : once);
         EndCase();
+
+        const std::vector<std::string>& calls = sim::Calls();
+        EXPECT_EQ(sim::CountCalls("connect 192.0.2.10:9100 16"), c.refusals + 2);
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(), setsSendBuffer), 0);
+        EXPECT_TRUE(sim::Net().sendBuffers.empty());
     }
 }
 

@@ -244,23 +244,67 @@ struct FaultCase {
     std::function<void(const HostRun&, const Printer&)> check;
 };
 
+// A slow printer that talks back late: it reads 8 KiB each 100 ms (80 KiB/s) through a 4 KiB
+// window and sends a status line 8 s after it accepted, long before it has read a 2 MiB job.
 const char kSlowStatusPrinter[] = "-n 1 --life 90000 --rcvbuf 4096 --read-chunk 8192 "
                                   "--read-every 100 --reply STATUS\\x20OK\\n --reply-delay 8000";
+const DWORD kSlowStatusJob = 2 * 1024 * 1024;
+const long long kSlowStatusMs = 8000;
+const long long kSlowChunk = 8192, kSlowEveryMs = 100;
 
-// Every call of the host succeeded, the end kept to the timeout (with a margin for a loaded
-// machine), and the printer got the whole job, its status line taken.
-void ExpectSlowStatusPrinterGotAll(const HostRun& run, const Printer& printer) {
+// The send buffer is left as the system sizes it, and over loopback the system takes almost all
+// of such a job at once: the writes return long before the status line, and the end of the
+// document starts with nearly the whole job still to be read. The host's calls all succeed and
+// the end keeps to the timeout.
+void ExpectSlowStatusHost(const HostRun& run, DWORD timeout) {
     ExpectCleanHost(run);
-    EXPECT_LT(run.endMs, run.timeout + 1000) << "the end is bounded by the timeout";
-    ExpectWholeJob(printer, run.job, "fin");
-    std::vector<PrinterRecord> records;
-    ASSERT_TRUE(WaitForPrinter(printer, 1000, &records));
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].Number("reply_bytes"), 10);
+    EXPECT_LT(run.writeMs, 5000u) << "the system's own buffers took the job at once";
+    EXPECT_LT(run.endMs, timeout + 1000) << "the end is bounded by the timeout";
+}
+
+void PrintSlowStatusRow(const HostRun& run, DWORD timeout, const PrinterRecord& record) {
     std::printf("slow printer, status at 8 s, timeout %lu: writes %lu ms, end %lu ms, the printer "
-                "got %lld bytes, end=%s, its end of stream at %lld ms\n",
-                run.timeout, run.writeMs, run.endMs, records[0].Number("bytes"),
-                records[0].Text("end").c_str(), records[0].Number("eof_ms"));
+                "got %lld of %zu bytes, end=%s, its end of stream at %s ms\n",
+                timeout, run.writeMs, run.endMs, record.Number("bytes"), run.job.size(),
+                record.Text("end").c_str(), record.Text("eof_ms").c_str());
+}
+
+// A timeout that covers the printer's reading of what the system holds, or that lasts until the
+// status line has come: the end's drain takes the status line, and the printer gets the whole job.
+std::function<void(const HostRun&, const Printer&)> ExpectSlowStatusWhole(DWORD timeout) {
+    return [timeout](const HostRun& run, const Printer& printer) {
+        ExpectSlowStatusHost(run, timeout);
+        ExpectWholeJob(printer, run.job, "fin");
+        std::vector<PrinterRecord> records;
+        ASSERT_TRUE(WaitForPrinter(printer, 1000, &records));
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].Number("reply_bytes"), 10);
+        PrintSlowStatusRow(run, timeout, records[0]);
+    };
+}
+
+// A timeout that ends the document before the status line comes and before the printer has read
+// what the system holds: the closed socket answers the status line with a reset, which throws
+// away what was still queued. The printer holds a byte-exact start, what it read before its
+// status line (at most one chunk per period of the 8 s), and sees a reset, not an end of data.
+void ExpectSlowStatusCut(const HostRun& run, const Printer& printer) {
+    ExpectSlowStatusHost(run, run.timeout);
+    EXPECT_GE(run.endMs + 20, run.timeout) << "the printer did not close within the timeout";
+    std::vector<PrinterRecord> records;
+    ASSERT_TRUE(WaitForPrinter(printer, 30000, &records));
+    ASSERT_EQ(records.size(), 1u) << "one connection";
+    const PrinterRecord& record = records[0];
+    EXPECT_EQ(record.Text("end"), "rst");
+    EXPECT_EQ(record.Number("reply_bytes"), 10);
+    EXPECT_GE(record.Number("reply_ms") - record.Number("accepted_ms"), kSlowStatusMs);
+    long long bytes = record.Number("bytes");
+    EXPECT_GT(bytes, 0);
+    EXPECT_LE(bytes, (kSlowStatusMs / kSlowEveryMs + 2) * kSlowChunk)
+        << "what the printer read before its status line, no more";
+    std::vector<BYTE> got = PrinterJob(printer, 1);
+    EXPECT_EQ((long long)got.size(), bytes);
+    EXPECT_TRUE(got == Prefix(run.job, got.size())) << "a byte-exact start";
+    PrintSlowStatusRow(run, run.timeout, record);
 }
 
 TEST_F(FaultTest, EachFaultOfOnePrinterReachesTheHostAsItShould) {
@@ -389,48 +433,22 @@ TEST_F(FaultTest, EachFaultOfOnePrinterReachesTheHostAsItShould) {
              ASSERT_TRUE(WaitForPrinter(printer, 1000, &records));
              EXPECT_EQ(records[0].Number("reply_bytes"), 10);
          }},
-        // The same printer with a timeout shorter than it needs to read what the system still
-        // holds at the end: its reply comes after the host closed the socket, which answers with
-        // a reset and throws away the rest. Every call of the host succeeded and the end kept to
-        // its timeout; the printer holds a start of the job, whole only if all of it had
-        // arrived before the reply. This is why the timeout must cover a slow printer's reading.
-        {"slow reader that talks back after the end, timeout shorter than its read time",
-         "127.0.6.7",
-         "-n 1 --life 60000 --rcvbuf 4096 --read-chunk 8192 --read-every 10 --reply "
-         "STATUS\\x20OK\\n --reply-delay 4500",
-         4 * 1024 * 1024, [](HostRun* run, Printer*) { run->timeout = 1000; },
-         [](const HostRun& run, const Printer& printer) {
-             ExpectCleanHost(run);
-             EXPECT_LT(run.endMs, 2000u);
-             std::vector<PrinterRecord> records;
-             ASSERT_TRUE(WaitForPrinter(printer, 30000, &records));
-             ASSERT_EQ(records.size(), 1u);
-             long long bytes = records[0].Number("bytes");
-             std::vector<BYTE> got = PrinterJob(printer, 1);
-             EXPECT_EQ((long long)got.size(), bytes);
-             EXPECT_TRUE(got == Prefix(run.job, got.size()));
-             if (records[0].Text("end") == "rst") {
-                 EXPECT_LT(bytes, (long long)run.job.size());
-             } else {
-                 EXPECT_EQ(records[0].Text("end"), "fin");
-                 EXPECT_EQ(bytes, (long long)run.job.size());
-             }
-             std::printf("a reply after the end: the printer got %lld of %zu bytes, end=%s\n",
-                         bytes, run.job.size(), records[0].Text("end").c_str());
-         }},
-        // A printer slower than the one above (8 KiB each 100 ms, about 80 KiB/s) that sends a
-        // status line 8 s after it accepted, long before it has read a 2 MiB job. Were the
-        // system's send buffers left at their own size, they would take the whole job at once:
-        // the end would time out with most of it still queued, and the status line would come
-        // after the close and be answered with a reset that throws the rest away. Sized to two
-        // blocks, the buffers make the writes keep pace with the printer, the status line comes
-        // while they go on and the end's drain reads it, and the printer gets the whole job.
-        {"slow printer with a late status line, timeout 3000", "127.0.6.8", kSlowStatusPrinter,
-         2 * 1024 * 1024, [](HostRun* run, Printer*) { run->timeout = 3000; },
-         ExpectSlowStatusPrinterGotAll},
-        {"slow printer with a late status line, timeout 1000", "127.0.6.9", kSlowStatusPrinter,
-         2 * 1024 * 1024, [](HostRun* run, Printer*) { run->timeout = 1000; },
-         ExpectSlowStatusPrinterGotAll},
+        // The slow printer that talks back late, at the document's own timeout and at ones the
+        // host sets. It needs about 25 s to read what the system holds at the end of the job.
+        // The whole job reaches it when the timeout covers that (the default 60 000 ms), or
+        // lasts until the status line has come (10 000 ms); shorter ones cut the job off.
+        {"slow printer that talks back after the end, timeout 1000", "127.0.6.7",
+         kSlowStatusPrinter, kSlowStatusJob, [](HostRun* run, Printer*) { run->timeout = 1000; },
+         ExpectSlowStatusCut},
+        {"slow printer that talks back after the end, timeout 3000", "127.0.6.8",
+         kSlowStatusPrinter, kSlowStatusJob, [](HostRun* run, Printer*) { run->timeout = 3000; },
+         ExpectSlowStatusCut},
+        {"slow printer that talks back during the end, timeout 10000", "127.0.6.9",
+         kSlowStatusPrinter, kSlowStatusJob, [](HostRun* run, Printer*) { run->timeout = 10000; },
+         ExpectSlowStatusWhole(10000)},
+        {"slow printer that talks back, the document's own timeout (60 000 ms)", "127.0.6.10",
+         kSlowStatusPrinter, kSlowStatusJob, [](HostRun*, Printer*) {},
+         ExpectSlowStatusWhole(60000)},
     };
     const size_t count = sizeof(cases) / sizeof(cases[0]);
     std::vector<std::unique_ptr<HostRun>> runs;

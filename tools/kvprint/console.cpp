@@ -296,5 +296,8 @@ void PrintSummary(const SummaryFigures& figures) {
             FormatRate(figures.sent, figures.seconds) + ")";
     line += "; " + Bytes(figures.received) + " received back";
     line += "; " + Plural(figures.retries, "retry", "retries");
+    if (!figures.moduleVersion.empty()) {
+        line += "; " + figures.moduleVersion;
+    }
     Say(line);
 }

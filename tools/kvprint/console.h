@@ -40,5 +40,6 @@ struct SummaryFigures {
     unsigned retries = 0;
     std::string printer; // "HOST:9100", or the address connected to as well
     std::string portName;
+    std::string moduleVersion; // "kvport.dll 1.0.0"; empty: not named
 };
 void PrintSummary(const SummaryFigures& figures);

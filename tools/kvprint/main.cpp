@@ -3,6 +3,7 @@
 
 #include "tools/kvprint/console.h"
 #include "tools/kvprint/diagnosis.h"
+#include "tools/kvprint/dll_version.h"
 #include "tools/kvprint/interrupt.h"
 #include "tools/kvprint/options.h"
 
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
         Say(DescribeModuleFailure(status, failure, d));
         return Finish(KVP_EXIT_MODULE, &input, &backChannel);
     }
+    std::string moduleVersion = ModuleVersionLabel(module.library);
     bool showProgress =
         !options.quiet && !options.noProgress && (options.progress || StandardErrorIsConsole());
     RunResult result;
@@ -117,6 +119,7 @@ int main(int argc, char** argv) {
             figures.retries = result.retries;
             figures.printer = PrinterLabel(d);
             figures.portName = options.portName;
+            figures.moduleVersion = moduleVersion;
             PrintSummary(figures);
         }
     }
