@@ -189,6 +189,13 @@ void Warn(const std::string& text) {
     SayWith("warning: ", text);
 }
 
+void ShowTraceLine(const std::string& line, void*) {
+    OutputLock lock;
+    WipeLine(); // the progress thread draws it again at its next turn
+    fprintf(stderr, "%s\n", line.c_str());
+    fflush(stderr);
+}
+
 void StopProgressLines() {
     OutputLock lock;
     WipeLine();

@@ -10,6 +10,8 @@
 // progress line, if any, is wiped first.
 void Say(const std::string& text);
 void Warn(const std::string& text);
+// A line of the module's trace as it stands, from the trace listener's thread.
+void ShowTraceLine(const std::string& line, void* context);
 // Wipes the line for good, from any thread: kvprint is about to end.
 void StopProgressLines();
 

@@ -5,15 +5,20 @@
 #include "tools/kvprint/diagnosis.h"
 #include "tools/kvprint/interrupt.h"
 #include "tools/kvprint/options.h"
+#include "tools/kvprint/trace_listener.h"
 
 namespace {
 
 RegistryJournal g_journal;
+RegistryJournal g_traceJournal; // undone also with --keep-keys: the trace is for this run only
 bool g_keepKeys = false;
 
 // Also run by the Ctrl+C handler when kvprint ends at once.
 void UndoKeys() {
     std::string failure;
+    if (!UndoChanges(&g_traceJournal, &failure)) {
+        Warn(failure);
+    }
     if (g_keepKeys) {
         KeepChanges(&g_journal);
     } else if (!UndoChanges(&g_journal, &failure)) {
@@ -80,9 +85,21 @@ int main(int argc, char** argv) {
     d.address = PrinterAddress(d.port.modulesText);
     SetInterruptPrinter(PrinterLabel(d));
 
+    // The module reads Trace when it opens the port, so it is set before and undone after.
+    TraceListener listener;
+    if (options.trace && d.port.found) {
+        if (!SetTraceOn(options.portName, &g_traceJournal, &error)) {
+            Warn(error + "; the trace shows only if the port's own Trace value is on");
+        }
+        if (!StartTraceListener(&listener, ShowTraceLine, nullptr, &error)) {
+            Warn("no trace: " + error);
+        }
+    }
+
     LoadedModule module;
     ModuleStatus status = LoadPortModule(d.modulePath, &module, &failure);
     if (status != MODULE_OK) {
+        StopTraceListener(&listener);
         Say(DescribeModuleFailure(status, failure, d));
         return Finish(KVP_EXIT_MODULE, &input, &backChannel);
     }
@@ -93,6 +110,7 @@ int main(int argc, char** argv) {
                 backChannel.handle != INVALID_HANDLE_VALUE ? &backChannel : nullptr, options,
                 showProgress, &result);
     UnloadPortModule(&module);
+    StopTraceListener(&listener);
 
     ExitCode code = KVP_EXIT_PRINTED;
     std::string text = DescribeRunFailure(result, d, &code);

@@ -217,6 +217,8 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
     app.add_flag("--no-progress", o->noProgress, "never a progress line")
         ->excludes(progress)
         ->group(output);
+    app.add_flag("--trace", o->trace, "show the module's trace lines (Trace set on for the run)")
+        ->group(output);
     app.set_help_flag("-h,--help", "show this help")->group(output);
     app.add_flag_callback(
            "--version", [] { throw CLI::CallForVersion(); }, "show the version")

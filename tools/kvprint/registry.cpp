@@ -37,7 +37,7 @@ std::string KeyFailure(const char* what, const std::string& path, LONG result) {
     std::string text = std::string("cannot ") + what + " registry key HKLM\\" + path + " " +
                        ErrorInBrackets((DWORD)result);
     if (result == ERROR_ACCESS_DENIED) {
-        text += "; setting up a port needs administrator rights";
+        text += "; changing a port's keys needs administrator rights";
     } else if (result == ERROR_MORE_DATA) {
         // Wine's 8-bit registry calls take paths of at most 260 characters.
         text += ": the key's path of " + std::to_string(path.size()) +
@@ -286,6 +286,26 @@ bool UndoChanges(RegistryJournal* journal, std::string* failure) {
     journal->changes.clear();
     RemoveUnusedMadeKeys();
     return ok;
+}
+
+bool SetTraceOn(const std::string& portName, RegistryJournal* journal, std::string* failure) {
+    RegistryLock lock;
+    std::string path = PortKeyPath(portName);
+    HKEY key = NULL;
+    LONG result =
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WRITE, &key);
+    if (result != ERROR_SUCCESS) {
+        *failure = KeyFailure("open", path, result);
+        return false;
+    }
+    DWORD on = 1;
+    result = SetValue(journal, key, path, "Trace", REG_DWORD, (const BYTE*)&on, sizeof(on));
+    RegCloseKey(key);
+    if (result != ERROR_SUCCESS) {
+        *failure = ValueFailure("set", "Trace", path, result);
+        return false;
+    }
+    return true;
 }
 
 void KeepChanges(RegistryJournal* journal) {

@@ -38,6 +38,9 @@ bool SetUpPort(const PortSetUp& setUp, RegistryJournal* journal, std::string* fa
 // more (also those of an overlapping run that ended first). Empties the journal.
 bool UndoChanges(RegistryJournal* journal, std::string* failure);
 
+// With --trace: the port's Trace value set to 1, recorded in the journal. The port key must exist.
+bool SetTraceOn(const std::string& portName, RegistryJournal* journal, std::string* failure);
+
 // With --keep-keys: the keys stay, as the operator's own; their marks as a run's keys go.
 void KeepChanges(RegistryJournal* journal);
 
