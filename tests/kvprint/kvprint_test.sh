@@ -632,7 +632,7 @@ kvprint -H 127.0.55.1 -p KVTRACE1 --trace --retries 1 --retry-wait 100 "$WORK/sm
 expect_eq "exit status" "$RC" 4
 expect_said 'kvport KVTRACE1: port opened with trace on; HostName "127.0.55.1"' \
   "kvport KVTRACE1: not ready: cannot connect to 127.0.55.1:9100" "WSAECONNREFUSED" \
-  "kvport KVTRACE1: document ended: 0 bytes" "kvport KVTRACE1: port closed" \
+  "kvport KVTRACE1: document started" "kvport KVTRACE1: port closed" \
   "printer not ready: nothing listens at 127.0.55.1:9100"
 expect_eq "refusals traced" "$(grep -c 'KVTRACE1: not ready: cannot connect' "$WORK/err")" 2
 expect_keys_removed KVTRACE1
