@@ -26,10 +26,10 @@ void UndoKeys() {
     }
 }
 
-int Finish(int code, InputSource* input, BackChannel* backChannel) {
+int Finish(int code, Stream* input, Stream* backChannel) {
     RunCleanupOnce();
-    CloseBackChannel(backChannel);
-    CloseInput(input);
+    CloseStream(backChannel);
+    CloseStream(input);
     return code;
 }
 
@@ -56,27 +56,21 @@ int main(int argc, char** argv) {
     d.hostGiven = !options.host.empty();
     d.timeoutMs = DocumentTimeout(options);
 
-    InputSource input;
-    BackChannel backChannel;
+    Stream input;
+    Stream backChannel;
     DWORD failure = 0;
-    if (!OpenInput(options.file, &input, &failure)) {
+    if (!OpenStream(options.file, false, &input, &failure)) {
         Say(DescribeInputOpenFailure(options.file, failure));
         return Finish(KVP_EXIT_INPUT, &input, &backChannel);
     }
     d.inputName = input.name;
     if (!options.backChannel.empty() &&
-        !OpenBackChannel(options.backChannel, &backChannel, &failure)) {
+        !OpenStream(options.backChannel, true, &backChannel, &failure)) {
         Say(DescribeBackChannelOpenFailure(options.backChannel, failure));
         return Finish(KVP_EXIT_BACK_CHANNEL, &input, &backChannel);
     }
     if (d.hostGiven) {
-        PortSetUp setUp;
-        setUp.portName = options.portName;
-        setUp.hostName = options.host;
-        setUp.timeoutMs = options.registryTimeout;
-        setUp.driver = ModuleFileName(d.modulePath);
-        setUp.reuseExisting = options.reusePort;
-        if (!SetUpPort(setUp, &g_journal, &error)) {
+        if (!SetUpPort(options, ModuleFileName(d.modulePath), &g_journal, &error)) {
             Say(error);
             return Finish(KVP_EXIT_PORT, &input, &backChannel);
         }
@@ -122,21 +116,7 @@ int main(int argc, char** argv) {
         code = code == KVP_EXIT_PRINTED ? KVP_EXIT_BACK_CHANNEL : code;
     }
     if (!options.quiet && result.outcome != RUN_OPEN_FAILED) {
-        if (result.outcome == RUN_PRINTED && result.sent == 0) {
-            Say(EmptyInputSummary(d)); // not "printed 0 bytes to" a printer never met
-        } else {
-            SummaryFigures figures;
-            figures.printed = result.outcome == RUN_PRINTED;
-            figures.sent = result.sent;
-            figures.totalKnown = input.sizeKnown;
-            figures.total = input.size;
-            figures.seconds = result.seconds;
-            figures.received = result.received;
-            figures.retries = result.retries;
-            figures.printer = PrinterLabel(d);
-            figures.portName = options.portName;
-            PrintSummary(figures);
-        }
+        Say(Summary(result, input, d));
     }
     // Shown even with --quiet: the job may not have reached the printer whole.
     std::string note = EndOfDocumentNote(result, d);

@@ -54,19 +54,8 @@ CLI::Validator HostNameText() {
                 return "'" + text + "' is longer than the " + std::to_string(HOST_NAME_SIZE - 1) +
                        " characters the port's HostName holds";
             }
-            for (char c : text) {
-                if (c == ':') {
-                    return "'" + text +
-                           "' holds a port number; the module always connects to port " +
-                           std::to_string(PRINTER_TCP_PORT) + ", give the name or address alone";
-                }
-                if ((unsigned char)c <= ' ' || (unsigned char)c > '~') {
-                    return "'" + text +
-                           "' holds a space or a control character, which no host "
-                           "name or address has";
-                }
-            }
-            return DottedAddressProblem(text);
+            std::string wrong = HostNameCharacterProblem(text);
+            return wrong.empty() ? DottedAddressProblem(text) : "'" + text + "' " + wrong;
         },
         "");
 }
