@@ -266,7 +266,8 @@ TEST_F(TraceTest, ASecondListenerIsRefusedWhileOneListens) {
     StopTraceListener(&a);
     EXPECT_EQ(first.str(), "one\ntwo\\x01\n");
     EXPECT_EQ(a.lines, 2u);
-    ASSERT_TRUE(StartTraceListener(&b, AppendLine, &second, &error)) << "free again after the stop: " << error;
+    ASSERT_TRUE(StartTraceListener(&b, AppendLine, &second, &error))
+        << "free again after the stop: " << error;
     StopTraceListener(&b);
 }
 
