@@ -31,7 +31,8 @@ struct PortFunctions {
     KvSetPortTimeOutsFn pfnSetPortTimeOuts;
 };
 
-// The size the host reads in cbSize: a 32-bit field and seven 32-bit entry addresses.
-#define PORT_FUNCTIONS_SIZE 32
+// The size the host reads in cbSize: the table's own, a 32-bit field padded to an entry's width and
+// seven entry addresses (32 bytes on x86, 64 on x86-64).
+#define PORT_FUNCTIONS_SIZE ((DWORD)sizeof(PortFunctions))
 
 typedef const PortFunctions*(WINAPI* KvInitializePrintMonitorFn)(void);

@@ -1,13 +1,14 @@
 #!/bin/bash
-# Installs everything the two builds and the tests need on Debian 12. Run as root; does nothing
+# Installs everything the builds and the tests need on Debian 12. Run as root; does nothing
 # when every package is already present.
 set -eu
 
 packages=(
   cmake make g++ git ca-certificates            # native build
   g++-mingw-w64-i686 binutils-mingw-w64-i686    # Windows build (i686, PE32)
-  googletest                                    # GoogleTest sources, built by both trees
-  wine wine32:i386                              # runtime for the Windows test programs
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64  # Windows build (x86-64, PE32+)
+  googletest                                    # GoogleTest sources, built by every tree
+  wine wine32:i386 wine64                       # runtime for the Windows test programs
   p910nd                                        # a third-party raw print server for tests
   iproute2 util-linux procps                    # private network namespaces for socket tests
   clang libclang-rt-14-dev                      # the libFuzzer build
@@ -19,6 +20,7 @@ packages=(
   llvm-14                                       # llvm-profdata and llvm-cov for coverage
   socat netcat-openbsd                          # senders compared in the benchmarks
   gnuplot-nox valgrind time                     # benchmark plots, instruction counts, peak memory
+  python3-pefile zip unzip cmark-gfm            # image checks, the release packages, the guide's HTML
 )
 
 if [ "$(id -u)" -ne 0 ]; then

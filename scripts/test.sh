@@ -1,7 +1,8 @@
 #!/bin/bash
 # Sets up the machine (when run as root), builds the trees and runs every test: the native tests
 # against the simulated platform (with AddressSanitizer and UndefinedBehaviorSanitizer), a
-# fixed-seed libFuzzer run over whole documents, then the Windows test programs under Wine.
+# fixed-seed libFuzzer run over whole documents, then the Windows test programs under Wine: the
+# 32-bit ones in a 32-bit prefix, then the 64-bit ones in a 64-bit prefix.
 # Sockets only ever reach loopback: the tests run in a private network namespace that holds
 # nothing else.
 set -euo pipefail
@@ -17,9 +18,18 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs" --target fuzz_document
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
+cmake --preset win64 >/dev/null
+cmake --build --preset win64 -j "$jobs"
+
+# The release packages, built again from a copy of the sources in another folder, checked
+# against these trees (no sockets: outside the namespace).
+bash scripts/release.sh
+bash tests/release/package_test.sh
 
 # A wineserver started outside the namespace would keep the prefix's sockets outside it.
-WINEPREFIX="$PWD/build/win32/wineprefix" wineserver -k 2>/dev/null || true
+for tree in win32 win64; do
+    WINEPREFIX="$PWD/build/$tree/wineprefix" wineserver -k 2>/dev/null || true
+done
 
 exec unshare -n bash -c '
     set -e
@@ -27,5 +37,6 @@ exec unshare -n bash -c '
     ctest --test-dir build/native --output-on-failure -j '"$jobs"' --timeout 300
     ctest --test-dir build/fuzz --output-on-failure -L fuzz
     ctest --test-dir build/win32 --output-on-failure -j 4 --timeout 300
+    ctest --test-dir build/win64 --output-on-failure -j 4 --timeout 300
     timeout 900 bash scripts/bench.sh --tiny
 '

@@ -93,10 +93,12 @@ JOB_SIZE=$(stat -c %s "$JOB")
 # --- the program and its command line -------------------------------------------------------
 
 # The Windows program must run where only the system is installed: no C++ or thread runtime DLL.
-if command -v i686-w64-mingw32-objdump >/dev/null; then
-  IMPORTS=$(i686-w64-mingw32-objdump -p "$KVPRINT" | awk '/DLL Name:/ { print toupper($3) }' |
+# The x86-64 objdump reads the images of both architectures.
+OBJDUMP=$(command -v x86_64-w64-mingw32-objdump || command -v i686-w64-mingw32-objdump || true)
+if [ -n "$OBJDUMP" ]; then
+  IMPORTS=$("$OBJDUMP" -p "$KVPRINT" | awk '/DLL Name:/ { print toupper($3) }' |
     sort | tr '\n' ' ')
-  expect_eq "DLLs kvprint.exe imports" "$IMPORTS" "ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL WSOCK32.DLL "
+  expect_eq "DLLs kvprint.exe imports" "$IMPORTS" "ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL VERSION.DLL WSOCK32.DLL "
   verdict "kvprint.exe imports only system DLLs"
 fi
 
@@ -114,8 +116,16 @@ expect_eq "help lines that only continue another" "$(grep -c '^      ' "$WORK/ou
 verdict "--help shows every option on one line, the exit status, what --registry-timeout does not do"
 kvprint --version
 expect_eq "exit status of --version" "$RC" 0
-expect_eq "--version" "$(tr -d '\r' <"$WORK/out")" "kvprint 1.0.0"
-verdict "--version"
+# Its own version and that of the module it loads, both from the build's one version.
+VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$WIN_BUILD/CMakeCache.txt")
+MODULE_PATH=$(winepath -w "$(dirname "$KVPRINT")/kvport.dll" 2>/dev/null)
+expect_eq "--version" "$(tr -d '\r' <"$WORK/out")" "kvprint $VERSION
+kvport.dll $VERSION ($MODULE_PATH)"
+kvprint --version -m "$WORK/none.dll"
+expect_eq "exit status of --version with no module" "$RC" 0
+expect_eq "--version with no module" "$(tr -d '\r' <"$WORK/out" | sed -n 2p)" \
+  "kvport.dll: not loaded from $WORK/none.dll (Win32 error 126)"
+verdict "--version names kvprint's version and the version and path of the module it loads"
 
 # Usage errors, each: what kvprint must say | its arguments (split at spaces).
 LONG_NAME=$(printf 'P%.0s' $(seq 189))
@@ -160,7 +170,8 @@ if start_vprinter vp1 $ADDR -n 1 --life 60000; then
   expect_eq "exit status" "$RC" 0
   expect_job "$JOB"
   expect_eq "connections" "$DONE" "done connections=1"
-  expect_said "printed $JOB_SIZE bytes" "to $ADDR:9100 through port KVTEST1" "0 retries"
+  expect_said "printed $JOB_SIZE bytes" "to $ADDR:9100 through port KVTEST1" \
+    "0 retries; kvport.dll $VERSION"
   expect_not_said "did not close its side" warning
   expect_keys_removed KVTEST1
 fi

@@ -48,7 +48,8 @@ TEST_F(ModuleTest, TableHoldsTheSevenOperationsInOrder) {
     sim::SetMonitors({"Pelmora KV-3170 Port"}); // spelled out once: a wrong constant fails here
     const PortFunctions* table = KVInitializePrintMonitor();
     ASSERT_EQ(table, &PortFunctionTable);
-    EXPECT_EQ(table->cbSize, 32u);
+    // The table's own size: 32 bytes where entries are 32-bit, 64 where they are 64-bit.
+    EXPECT_EQ(table->cbSize, 8 * sizeof(void*));
     EXPECT_EQ(table->pfnOpenPort, &OpenPort);
     EXPECT_EQ(table->pfnStartDocPort, &StartDocPort);
     EXPECT_EQ(table->pfnWritePort, &WritePort);

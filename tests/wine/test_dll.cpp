@@ -53,11 +53,16 @@ TEST_F(DllTest, InitialiserNeedsTheMonitorUnderItsExactName) {
     RemoveMonitor("Pelmora KV-3170 Port 2");
 }
 
-TEST_F(DllTest, TableIsThirtyTwoBytesOfSevenEntriesInsideTheModule) {
+TEST_F(DllTest, TableIsItsOwnSizeOfSevenEntriesInsideTheModule) {
     const PortFunctions* table = Table();
     ASSERT_NE(table, nullptr);
+    // A 32-bit size field, padded to an entry's width, and seven entry addresses.
+#ifdef _WIN64
+    EXPECT_EQ(table->cbSize, 64u);
+#else
     EXPECT_EQ(table->cbSize, 32u);
-    static_assert(sizeof(PortFunctions) == 32, "a 32-bit table");
+#endif
+    EXPECT_EQ(table->cbSize, sizeof(PortFunctions));
     MEMORY_BASIC_INFORMATION info;
     ASSERT_TRUE(VirtualQuery(table, &info, sizeof(info)));
     EXPECT_EQ(info.AllocationBase, (void*)module_) << "static, inside the module's image";

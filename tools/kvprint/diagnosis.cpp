@@ -205,7 +205,8 @@ std::string Summary(const RunResult& result, const Stream& input, const Diagnosi
         snprintf(seconds, sizeof(seconds), " in %.2f s (", result.seconds);
         return line + " to " + PrinterLabel(d) + " through port " + d.portName + seconds +
                FormatRate(result.sent, result.seconds) + "); " + Bytes(result.received) +
-               " received back; " + Plural(result.retries, "retry", "retries");
+               " received back; " + Plural(result.retries, "retry", "retries") +
+               (d.moduleVersion.empty() ? "" : "; " + d.moduleVersion);
     }
     // Not "printed 0 bytes to" a printer never met.
     std::string text = "nothing printed: " + d.inputName +

@@ -16,6 +16,7 @@ struct Diagnosis {
     bool hostGiven = false;
     DWORD timeoutMs = 0; // the document's timeout
     std::string inputName;
+    std::string moduleVersion; // "kvport.dll 1.0.0", for the summary; empty: not named
 };
 
 // The address the module connects to for the host: a dotted one as the system reads it, a name's

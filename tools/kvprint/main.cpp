@@ -3,6 +3,7 @@
 
 #include "tools/kvprint/console.h"
 #include "tools/kvprint/diagnosis.h"
+#include "tools/kvprint/dll_version.h"
 #include "tools/kvprint/interrupt.h"
 #include "tools/kvprint/options.h"
 #include "tools/kvprint/trace_listener.h"
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
         Say(DescribeModuleFailure(status, failure, d));
         return Finish(KVP_EXIT_MODULE, &input, &backChannel);
     }
+    d.moduleVersion = ModuleVersionLabel(module.library);
     bool showProgress =
         !options.quiet && !options.noProgress && (options.progress || StandardErrorIsConsole());
     RunResult result;

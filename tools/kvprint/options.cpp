@@ -11,7 +11,9 @@
 #include "transport/connection.h"
 #include "tools/common/decimal_option.h"
 #include "tools/kvprint/diagnosis.h"
+#include "tools/kvprint/dll_version.h"
 #include "tools/kvprint/exit_codes.h"
+#include "tools/kvprint/host_run.h"
 
 namespace {
 
@@ -226,6 +228,8 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
         return PARSE_SHOWN;
     } catch (const CLI::CallForVersion&) {
         PrintVersion();
+        // The module --module names, when it came before --version.
+        PrintModuleVersion(o->modulePath.empty() ? DefaultModulePath() : o->modulePath);
         return PARSE_SHOWN;
     } catch (const CLI::ParseError& failure) {
         *error = failure.what();

@@ -3,9 +3,10 @@
 
 #include <string>
 
+#include "kvport_version.h"
 #include "module/kvport.h"
 
-#define KVPRINT_VERSION "1.0.0"
+#define KVPRINT_VERSION KV_VERSION_STRING
 #define KVPRINT_DEFAULT_PORT "KVPRINT"
 
 struct Options {
