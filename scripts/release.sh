@@ -36,7 +36,7 @@ fi
 # Every Windows preset the project has; each names its tree build/PRESET.
 presets=()
 for preset in win32 win64; do
-  if (cd "$STAGE/src" && cmake --list-presets) | grep -q "\"$preset\""; then
+  if (cd "$STAGE/src" && cmake --list-presets) | grep "\"$preset\"" >/dev/null; then
     presets+=("$preset")
   fi
 done
@@ -47,7 +47,11 @@ package() {
   local tree=$STAGE/src/build/$preset
   (cd "$STAGE/src" && cmake --preset "$preset" >/dev/null)
   local targets=(kvport kvprint)
-  if cmake --build "$tree" --target help | grep -qw kvcheck; then targets+=(kvcheck); fi
+  # The whole list first: grep -q would stop reading early, and under pipefail the writer's
+  # broken pipe would count as "no kvcheck".
+  local help
+  help=$(cmake --build "$tree" --target help)
+  if grep -qw kvcheck <<<"$help"; then targets+=(kvcheck); fi
   cmake --build "$tree" -j "$jobs" --target "${targets[@]}" >"$STAGE/build-$preset.log" ||
     { tail -n 30 "$STAGE/build-$preset.log" >&2; return 1; }
   VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/CMakeCache.txt")

@@ -60,15 +60,21 @@ run_on_terminal() {
 # looked for with the line ends and spaces taken out of both.
 capture() { "${TMUX_CMD[@]}" capture-pane -p -J -S -100 -t "$1" >"$WORK/screen"; }
 on_screen() { tr -d ' \n' <"$WORK/screen" | grep -qF -- "$(tr -d ' ' <<<"$1")"; }
-# wait_for_screen NAME SECONDS TEXT: until TEXT is on the screen; FALSE after SECONDS.
+# wait_for_screen NAME SECONDS TEXT...: until every TEXT is on the screen (a message may reach
+# the terminal in parts); FALSE after SECONDS, naming the texts still missing.
 wait_for_screen() {
-  local deadline=$((SECONDS + $2))
-  while [ $SECONDS -le $deadline ]; do
-    capture "$1"
-    on_screen "$3" && return 0
+  local name=$1 seconds=$2 text missing
+  shift 2
+  local deadline=$((SECONDS + seconds))
+  while :; do
+    capture "$name"
+    missing=()
+    for text in "$@"; do on_screen "$text" || missing+=("$text"); done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    [ $SECONDS -le $deadline ] || break
     sleep 0.2
   done
-  problem "no '$3' on the screen within $2 s"
+  for text in "${missing[@]}"; do problem "no '$text' on the screen within $seconds s"; done
   return 1
 }
 # wait_for_status NAME SECONDS: sets RC once kvprint has ended; FALSE after SECONDS.
@@ -101,6 +107,21 @@ read_wait_line() {
   RATE=$(sed -n 's/.*, \([0-9.]*\) \([KMG]\)iB\/s,.*/\1 \2/p' <<<"$line" |
     awk '{ m = ($2 == "K") ? 1024 : ($2 == "M") ? 1048576 : 1073741824; printf "%d", $1 * m }')
 }
+# waited_at_least NAME SECONDS: the screen's last progress line shows a wait of SECONDS or more.
+waited_at_least() {
+  capture "$1"
+  read_wait_line
+  [ "${WAITED:-0}" -ge "$2" ]
+}
+# writes_to_full_pipe WORD: a thread of a process whose command line holds WORD waits to write
+# to a full pipe.
+writes_to_full_pipe() {
+  local pid
+  for pid in $(pgrep -f -- "$1"); do
+    grep -qs 'pipe_write' /proc/"$pid"/task/*/wchan && return 0
+  done
+  return 1
+}
 port_key_gone() {
   wine reg query "$PORTS_KEY\\$1" >/dev/null 2>&1 && problem "port key $1 was left behind"
 }
@@ -116,27 +137,23 @@ JOB_SIZE=$(stat -c %s "$JOB")
 ADDR=127.0.51.1
 if start_vprinter t1 $ADDR -n 1 --life 60000 --stall 20000 --rcvbuf 4096; then
   run_on_terminal t1 -H $ADDR -p KVTERM1 -t infinite "'$JOB'"
-  if wait_for_screen t1 20 "nothing taken for"; then
-    expect_on_screen "no timeout"
+  if wait_for_screen t1 20 "nothing taken for" "no timeout"; then
     read_wait_line
     FIRST_WAITED=$WAITED FIRST_RATE=$RATE
-    sleep 2.5
-    capture t1
-    read_wait_line
-    expect_ge "seconds waited, 2.5 s later" "$WAITED" $((FIRST_WAITED + 2))
-    expect_lt "rate 2.5 s later (bytes/s)" "$RATE" "${FIRST_RATE:-0}"
+    # The line again once it shows at least 2 s more of waiting.
+    wait_until 10 waited_at_least t1 $((FIRST_WAITED + 2))
+    expect_ge "seconds waited, shown later" "$WAITED" $((FIRST_WAITED + 2))
+    expect_lt "rate shown then (bytes/s)" "$RATE" "${FIRST_RATE:-0}"
     "${TMUX_CMD[@]}" send-keys -t t1 C-c
-    # The whole answer, which the console may draw in parts.
-    if wait_for_screen t1 3 "Ctrl+C: stopping after the write under way returns" &&
-      wait_for_screen t1 3 "press Ctrl+C again to end at once"; then
-      expect_on_screen "with no timeout (-t infinite) that is when the printer takes data or the connection breaks"
-    fi
+    wait_for_screen t1 10 "Ctrl+C: stopping after the write under way returns" \
+      "with no timeout (-t infinite) that is when the printer takes data or the connection breaks" \
+      "press Ctrl+C again to end at once"
     sleep 1.5
     [ -s "$WORK/t1.rc" ] && problem "kvprint ended on the first Ctrl+C while the write waited"
     "${TMUX_CMD[@]}" send-keys -t t1 C-c
     if wait_for_status t1 10; then
       expect_eq "exit status" "$RC" 8
-      expect_on_screen "interrupted again while a write waits on the printer: ending now after" \
+      wait_for_screen t1 10 "interrupted again while a write waits on the printer: ending now after" \
         "sent to $ADDR:9100; the module resets the connection as kvprint ends, so the printer does not take the cut-off job for a whole one"
     fi
   fi
@@ -152,16 +169,13 @@ verdict "terminal, no timeout: stall shown, Ctrl+C answered at once, second Ctrl
 ADDR=127.0.51.2
 if start_vprinter t2 $ADDR -n 1 --life 60000 --stall 45000 --rcvbuf 4096; then
   run_on_terminal t2 -H $ADDR -p KVTERM2 -t 1000 "'$JOB'"
-  if wait_for_screen t2 20 "nothing taken for"; then
-    expect_on_screen "gives up in"
+  if wait_for_screen t2 20 "nothing taken for" "gives up in"; then
     "${TMUX_CMD[@]}" send-keys -t t2 C-c
-    if wait_for_screen t2 3 "Ctrl+C: stopping after the write under way returns" &&
-      wait_for_screen t2 3 "again to end at once"; then
-      expect_on_screen "from now if the printer takes nothing more (timeout 1000 ms, tested after each wait of up to 15 s)"
-    fi
+    wait_for_screen t2 10 "Ctrl+C: stopping after the write under way returns" "again to end at once" \
+      "from now if the printer takes nothing more (timeout 1000 ms, tested after each wait of up to 15 s)"
     if wait_for_status t2 25; then
       expect_eq "exit status" "$RC" 8
-      expect_on_screen "interrupted after" "the connection was reset"
+      wait_for_screen t2 10 "interrupted after" "the connection was reset"
     fi
   fi
   finish_vprinter t2
@@ -180,15 +194,16 @@ if start_vprinter t5 $ADDR -n 1 --life 60000 --reply-file "$WORK/reply.bin"; the
   # The reader of the pipe ignores SIGINT, as the Ctrl+C reaches every process of the pane.
   "${TMUX_CMD[@]}" new-session -d -s t5 -x 200 -y 50 \
     "{ wine '$KVPRINT' -H $ADDR -p KVTERM5 --back-channel - '$JOB'; echo \$? >'$WORK/t5.rc'; } | (trap '' INT; sleep 40)"
-  sleep 4
+  wait_until 30 writes_to_full_pipe KVTERM5 || problem "kvprint never blocked on its output"
   "${TMUX_CMD[@]}" send-keys -t t5 C-c
-  wait_for_screen t5 3 "Ctrl+C: stopping the job; press Ctrl+C again to end at once"
+  wait_for_screen t5 10 "Ctrl+C: stopping the job; press Ctrl+C again to end at once"
   sleep 1.5
   [ -s "$WORK/t5.rc" ] && problem "kvprint ended on the first Ctrl+C while its output was blocked"
   "${TMUX_CMD[@]}" send-keys -t t5 C-c
   if wait_for_status t5 10; then
     expect_eq "exit status" "$RC" 8
-    expect_on_screen "interrupted again after" "the connection was reset, so the printer does not take the cut-off job for a whole one"
+    wait_for_screen t5 10 "interrupted again after" \
+      "the connection was reset, so the printer does not take the cut-off job for a whole one"
   fi
   finish_vprinter t5
   expect_eq "end of the job" "$(field "$REPORT" end)" rst
@@ -208,7 +223,7 @@ for gap in 0 0.05 0.2; do
   if start_vprinter s$gap $ADDR -n 1 --life 30000 --stall 5000 --rcvbuf 4096; then
     setsid wine "$KVPRINT" -H $ADDR -p KVTERM3 -t infinite "$JOB" >"$WORK/out" 2>"$WORK/err" &
     KVPRINT_PID=$!
-    sleep 2
+    wait_until 30 write_waits $ADDR || problem "kvprint's write never waited on the printer"
     kill -INT "$KVPRINT_PID"
     sleep "$gap"
     kill -INT -- "-$KVPRINT_PID"
@@ -228,8 +243,13 @@ done
 
 ADDR=127.0.51.4
 if start_vprinter s4 $ADDR -n 1 --life 30000 --stall 5000 --rcvbuf 4096; then
-  timeout --preserve-status -k 30 -s INT 2 wine "$KVPRINT" -H $ADDR -p KVTERM4 -t infinite "$JOB" \
-    >"$WORK/out" 2>"$WORK/err"
+  timeout --preserve-status -k 30 -s INT 60 wine "$KVPRINT" -H $ADDR -p KVTERM4 -t infinite \
+    "$JOB" >"$WORK/out" 2>"$WORK/err" &
+  TIMEOUT_PID=$!
+  # Once the write waits, SIGALRM, timeout's own timer, makes it act as when its time is up.
+  wait_until 30 write_waits $ADDR || problem "kvprint's write never waited on the printer"
+  kill -ALRM "$TIMEOUT_PID"
+  wait "$TIMEOUT_PID"
   RC=$?
   finish_vprinter s4
   expect_eq "exit status" "$RC" 8

@@ -44,7 +44,6 @@ expect_not_said() {
     grep -qF -- "$text" "$WORK/err" && problem "'$text' in the message"
   done
 }
-expect_same_file() { cmp -s "$2" "$3" || problem "$1: $2 and $3 differ"; }
 
 # The keys a run with --host made must be gone, and the monitor key as it was before the test.
 expect_keys_removed() {
@@ -77,9 +76,9 @@ stop_p910nd() {
 }
 # Waits until FILE has SIZE bytes, for a server that writes after the client has gone.
 wait_for_size() {
-  for _ in $(seq 40); do
+  for _ in $(seq 300); do
     [ "$(stat -c %s "$1" 2>/dev/null)" = "$2" ] && return 0
-    sleep 0.05
+    sleep 0.1
   done
 }
 
@@ -108,7 +107,7 @@ expect_eq "exit status of --help" "$RC" 0
 for option in "-H,--host NAME" "-p,--port-name NAME" "--reuse-port" "--registry-timeout MS" \
   "--keep-keys" "-m,--module PATH" "-t,--timeout MS" "-b,--block SIZE" "--retries N" \
   "--retry-wait MS" "--back-channel FILE" "-q,--quiet" "--progress" "--no-progress" \
-  "-h,--help" "--version" "Exit status:" "store the port's Timeout value (not the document's)"; do
+  "--trace" "-h,--help" "--version" "Exit status:" "store the port's Timeout value (not the document's)"; do
   grep -qF -- "$option" "$WORK/out" || problem "the help does not show '$option'"
 done
 # One line per option: the detail is in the README.
@@ -628,13 +627,92 @@ if start_vprinter vp57 127.0.53.7 -n 1 --life 30000 --stall 20000 --rcvbuf 4096;
 fi
 verdict "port key of a killed run: named as left behind, the removal line works"
 
+# --- the trace -----------------------------------------------------------------------------
+
+# expect_no_trace WHAT: kvprint showed no line of the module's trace.
+expect_no_trace() { grep -q '^kvport ' "$WORK/err" && problem "$1: trace lines: $(grep '^kvport ' "$WORK/err")"; }
+# Every trace line starts a line of its own, never after a progress line drawn with \r.
+expect_trace_apart() {
+  local joined
+  joined=$(tr '\r' '\n' <"$WORK/err" | grep 'kvport ' | grep -v '^kvport ')
+  [ -z "$joined" ] || problem "a trace line shares a line with the progress: $joined"
+}
+
+kvprint -H 127.0.55.1 -p KVTRACE1 --trace --retries 1 --retry-wait 100 "$WORK/small.bin"
+expect_eq "exit status" "$RC" 4
+expect_said 'kvport KVTRACE1: port opened with trace on; HostName "127.0.55.1"' \
+  "kvport KVTRACE1: not ready: cannot connect to 127.0.55.1:9100" "WSAECONNREFUSED" \
+  "kvport KVTRACE1: document started" "kvport KVTRACE1: port closed" \
+  "printer not ready: nothing listens at 127.0.55.1:9100"
+expect_eq "refusals traced" "$(grep -c 'KVTRACE1: not ready: cannot connect' "$WORK/err")" 2
+expect_keys_removed KVTRACE1
+verdict "--trace, refused printer: each refused connection and its code shown, keys removed"
+
+# The printer stops reading for longer than the module's 15 s wait: the stall, the timeout, the
+# resumption, each on a line of its own between the progress lines.
+if start_vprinter vp551 127.0.55.2 -n 1 --life 60000 --stall 17000 --rcvbuf 4096; then
+  kvprint -H 127.0.55.2 -p KVTRACE2 --trace --progress -t 1000 --retries 3 --retry-wait 100 "$JOB"
+  finish_vprinter vp551
+  expect_eq "exit status" "$RC" 0
+  expect_job "$JOB"
+  expect_said "kvport KVTRACE2: connected to 127.0.55.2:9100" \
+    "kvport KVTRACE2: printer stalled: it took nothing for" \
+    "kvport KVTRACE2: not ready: the printer took nothing for" \
+    "kvport KVTRACE2: printer takes data again after" \
+    "kvport KVTRACE2: document ended: $JOB_SIZE bytes" "printed $JOB_SIZE bytes"
+  expect_trace_apart
+  expect_keys_removed KVTRACE2
+fi
+verdict "--trace, stalled printer: stall, timeout and resumption shown apart from the progress line"
+
+# An ordinary printer, through a port set up with --host and kept, then through it with -p: the
+# trace is set on for each run and taken off again, and without --trace nothing is shown even
+# when the port's own Trace value is on.
+TRACE_KEY="$PORTS_KEY\\KVTRACE3"
+if start_vprinter vp553 127.0.55.3 -n 4 --life 60000; then
+  kvprint -H 127.0.55.3 -p KVTRACE3 --keep-keys --trace "$WORK/small.bin"
+  expect_eq "exit status" "$RC" 0
+  expect_said "kvport KVTRACE3: connected to 127.0.55.3:9100" \
+    "kvport KVTRACE3: document ended: 200000 bytes" "the printer closed its side" \
+    "kvport KVTRACE3: port closed" "printed 200000 bytes"
+  expect_eq "Trace after --keep-keys --trace" "$(reg_value "$TRACE_KEY" Trace)" ""
+  kvprint -p KVTRACE3 --trace "$WORK/small.bin"
+  expect_eq "exit status" "$RC" 0
+  expect_said "kvport KVTRACE3: connected to 127.0.55.3:9100" "printed 200000 bytes"
+  expect_eq "Trace after -p --trace" "$(reg_value "$TRACE_KEY" Trace)" ""
+  wine reg add "$TRACE_KEY" /v Trace /t REG_DWORD /d 1 /f >/dev/null 2>&1 || problem "reg add failed"
+  kvprint -p KVTRACE3 "$WORK/small.bin"
+  expect_eq "exit status" "$RC" 0
+  expect_said "printed 200000 bytes"
+  expect_no_trace "-p without --trace, the port's Trace on"
+  kvprint -p KVTRACE3 --trace "$WORK/small.bin"
+  expect_said "kvport KVTRACE3: connected to 127.0.55.3:9100"
+  expect_eq "the port's own Trace after --trace" "$(reg_value "$TRACE_KEY" Trace)" 0x1
+  finish_vprinter vp553
+  expect_eq "connections" "$DONE" "done connections=4"
+  expect_job "$WORK/small.bin"
+fi
+wine reg delete "$TRACE_KEY" /f >/dev/null 2>&1
+if [ "$MONITOR_WAS_THERE" = no ]; then wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1; fi
+verdict "--trace, ordinary printer: the lines shown, Trace put back as it was; none without --trace"
+
+kvprint -H 127.0.55.4 -p KVTRACE4 --retries 0 "$WORK/small.bin"
+expect_eq "exit status" "$RC" 4
+expect_no_trace "--host without --trace"
+verdict "without --trace no trace line"
+
 # --- Ctrl+C ---------------------------------------------------------------------------------
 
 ADDR=127.0.50.14
 if start_vprinter vp14 $ADDR -n 1 --life 60000 --stall 3000 --rcvbuf 4096; then
-  # SIGINT reaches a Wine console program as Ctrl+C; the kill after it only bounds the run.
-  timeout --preserve-status -k 60 -s INT 1.5 wine "$KVPRINT" -H $ADDR -p KVTEST16 "$JOB" \
-    >"$WORK/out" 2>"$WORK/err"
+  # SIGINT reaches a Wine console program as Ctrl+C; the kill after it only bounds the run. Once
+  # the write waits on the printer, SIGALRM, timeout's own timer, makes timeout send it.
+  timeout --preserve-status -k 60 -s INT 90 wine "$KVPRINT" -H $ADDR -p KVTEST16 "$JOB" \
+    >"$WORK/out" 2>"$WORK/err" &
+  TIMEOUT_PID=$!
+  wait_until 30 write_waits $ADDR || problem "kvprint's write never waited on the printer"
+  kill -ALRM "$TIMEOUT_PID"
+  wait "$TIMEOUT_PID"
   RC=$?
   finish_vprinter vp14
   expect_eq "exit status" "$RC" 8

@@ -37,19 +37,36 @@ sha_of() { sha256sum "$1" | cut -d' ' -f1; }
 make_job() { head -c "$2" /dev/urandom >"$1"; }
 
 # launch_vprinter READY LOG ARGS...: starts the virtual printer in the background (PRINTER_PID,
-# also in PIDS) and waits up to 5 s until it has written READY; false when it has not.
+# also in PIDS) and waits up to 30 s until it has written READY; false when it has not.
 launch_vprinter() {
   local ready=$1 log=$2
   shift 2
   "$VPRINTER" --ready-file "$ready" "$@" 2>"$log" &
   PRINTER_PID=$!
   PIDS+=("$PRINTER_PID")
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     [ -s "$ready" ] && return 0
     kill -0 "$PRINTER_PID" 2>/dev/null || break
     sleep 0.05
   done
   return 1
+}
+
+# wait_until SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds; false once SECONDS
+# have passed without.
+wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -le $deadline ] || return 1
+    sleep 0.1
+  done
+}
+# write_waits ADDR: a connection to the printer at ADDR:9100 holds bytes it has not taken yet, so
+# the sender's write waits on it.
+write_waits() {
+  ss -tnH state established "( dport = :9100 )" |
+    awk -v peer="$1:9100" '$4 == peer && $2 > 0 { found = 1 } END { exit !found }'
 }
 
 # ---- Cases that collect problems and end with one verdict line (the kvprint tests).
@@ -81,6 +98,7 @@ expect_ge() {
 expect_lt() {
   if ! [[ "$2" =~ ^[0-9]+$ ]] || [ "$2" -ge "$3" ]; then problem "$1 is '$2', expected below $3"; fi
 }
+expect_same_file() { cmp -s "$2" "$3" || problem "$1: $2 and $3 differ"; }
 # expect_said TEXT...: each text appears in what kvprint wrote on standard error.
 expect_said() {
   local text

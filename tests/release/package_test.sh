@@ -24,7 +24,7 @@ fi
 ZIP_TIME=$(TZ=UTC date -d "@$((EPOCH + EPOCH % 2))" +%Y%m%d.%H%M%S)
 
 presets=(win32)
-if cmake --list-presets 2>/dev/null | grep -q '"win64"'; then presets+=(win64); fi
+if cmake --list-presets 2>/dev/null | grep '"win64"' >/dev/null; then presets+=(win64); fi
 
 zips=()
 for preset in "${presets[@]}"; do
@@ -41,10 +41,10 @@ for preset in "${presets[@]}"; do
   mkdir -p "$dir"
   unzip -q "$zip" -d "$dir"
 
-  files="CHANGELOG.md SHA256SUMS deployment.html deployment.md kvport-install.reg"
-  files+=" kvport-uninstall.reg kvport.dll kvport.map"
+  # In the byte order the zip and the sums use.
+  files="CHANGELOG.md SHA256SUMS deployment.html deployment.md"
   if [ -f "$tree/bin/kvcheck.exe" ]; then files+=" kvcheck.exe"; fi
-  files+=" kvprint.exe"
+  files+=" kvport-install.reg kvport-uninstall.reg kvport.dll kvport.map kvprint.exe"
   listed=$(unzip -Z1 "$zip" | tr '\n' ' ')
   expect_eq "what $zip holds" "$listed" "$(for f in $files; do printf '%s ' "$name/$f"; done)"
   verdict "$name: the DLL, its map, the programs, the registry files, the guide, the changelog, the sums"

@@ -75,6 +75,11 @@ DWORD WINAPI DocumentThread(LPVOID parameter) {
     return 0;
 }
 
+// The listener's callback: the lines gathered in a stream, one a line.
+void AppendLine(const std::string& line, void* stream) {
+    *(std::ostringstream*)stream << line << '\n';
+}
+
 std::vector<std::string> LinesOf(const std::string& all, const std::string& port) {
     std::vector<std::string> lines;
     std::istringstream in(all);
@@ -150,7 +155,7 @@ TEST_F(TraceTest, ListenerShowsTheLinesOfRefusedStalledAndResettingPrinters) {
     std::ostringstream shown;
     TraceListener listener;
     std::string error;
-    ASSERT_TRUE(StartTraceListener(&listener, shown, &error)) << error;
+    ASSERT_TRUE(StartTraceListener(&listener, AppendLine, &shown, &error)) << error;
     std::vector<HANDLE> threads;
     for (auto& d : documents) {
         threads.push_back(CreateThread(NULL, 0, DocumentThread, d.get(), 0, NULL));
@@ -252,8 +257,8 @@ TEST_F(TraceTest, ASecondListenerIsRefusedWhileOneListens) {
     std::ostringstream first, second;
     TraceListener a, b;
     std::string error;
-    ASSERT_TRUE(StartTraceListener(&a, first, &error)) << error;
-    EXPECT_FALSE(StartTraceListener(&b, second, &error));
+    ASSERT_TRUE(StartTraceListener(&a, AppendLine, &first, &error)) << error;
+    EXPECT_FALSE(StartTraceListener(&b, AppendLine, &second, &error));
     EXPECT_NE(error.find("another debug viewer"), std::string::npos) << error;
     StopTraceListener(&b);
     // Lines of this process only, several lines of one text apart, bytes escaped.
@@ -261,7 +266,8 @@ TEST_F(TraceTest, ASecondListenerIsRefusedWhileOneListens) {
     StopTraceListener(&a);
     EXPECT_EQ(first.str(), "one\ntwo\\x01\n");
     EXPECT_EQ(a.lines, 2u);
-    ASSERT_TRUE(StartTraceListener(&b, second, &error)) << "free again after the stop: " << error;
+    ASSERT_TRUE(StartTraceListener(&b, AppendLine, &second, &error))
+        << "free again after the stop: " << error;
     StopTraceListener(&b);
 }
 

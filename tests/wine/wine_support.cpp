@@ -253,7 +253,11 @@ bool WaitForPrinter(const Printer& printer, DWORD timeoutMs, std::vector<Printer
     for (;;) {
         std::vector<BYTE> text = ReadUnixFile(printer.report);
         std::string report(text.begin(), text.end());
-        if (report.find("done ") != std::string::npos) {
+        // The printer appends a line at a time: a last line without its newline is still
+        // arriving, so only whole lines count.
+        size_t lastNewline = report.rfind('\n');
+        report.resize(lastNewline == std::string::npos ? 0 : lastNewline + 1);
+        if (report.compare(0, 5, "done ") == 0 || report.find("\ndone ") != std::string::npos) {
             records->clear();
             std::istringstream lines(report);
             std::string line;

@@ -435,7 +435,9 @@ void AnswerAfterEnd(const CaseContext& context, int host, CaseResult* result) {
 void SlowReader(const CaseContext& context, int host, CaseResult* result) {
     std::string address = Address(context, host);
     const DWORD timeout = 1000;
-    std::vector<BYTE> job = MakeJob((context.quick ? 2 : 12) * MIB, 8);
+    // Larger than what the system may hold for the printer (its send buffer sizes itself, to
+    // about 2 MiB over loopback under Wine), so that the writes must wait on the printer.
+    std::vector<BYTE> job = MakeJob((context.quick ? 6 : 16) * MIB, 8);
     Bench bench;
     PrinterSettings settings;
     settings.lifeMs = 120000;

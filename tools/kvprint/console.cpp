@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "port/port_context.h"
-#include "tools/kvprint/job_state.h"
+#include "tools/kvprint/interrupt.h"
 
 namespace {
 
@@ -48,15 +48,6 @@ std::string Printf(const char* format, double value) {
     char text[64];
     snprintf(text, sizeof(text), format, value);
     return text;
-}
-
-std::string Plural(unsigned long long count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-std::string FormatRate(unsigned long long bytes, double seconds) {
-    return seconds <= 0.0 ? std::string("-")
-                          : FormatSize((unsigned long long)((double)bytes / seconds)) + "/s";
 }
 
 std::string Seconds(DWORD ms) {
@@ -189,6 +180,13 @@ void Warn(const std::string& text) {
     SayWith("warning: ", text);
 }
 
+void ShowTraceLine(const std::string& line, void*) {
+    OutputLock lock;
+    WipeLine(); // the progress thread draws it again at its next turn
+    fprintf(stderr, "%s\n", line.c_str());
+    fflush(stderr);
+}
+
 void StopProgressLines() {
     OutputLock lock;
     WipeLine();
@@ -206,6 +204,15 @@ std::string ErrorInBrackets(DWORD code, bool withMeaning) {
         }
     }
     return text + ")";
+}
+
+std::string Plural(unsigned long long count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string FormatRate(unsigned long long bytes, double seconds) {
+    return seconds <= 0.0 ? std::string("-")
+                          : FormatSize((unsigned long long)((double)bytes / seconds)) + "/s";
 }
 
 std::string Bytes(unsigned long long count) {
@@ -281,23 +288,4 @@ void ClearProgress() {
     }
     OutputLock lock;
     WipeLine();
-}
-
-void PrintSummary(const SummaryFigures& figures) {
-    std::string line = figures.printed ? "printed " + Bytes(figures.sent)
-                                       : "sent " + std::to_string(figures.sent) +
-                                             (figures.totalKnown ? " of " + Bytes(figures.total)
-                                                                 : std::string(" bytes"));
-    if (figures.sent >= 1024) {
-        line += " (" + FormatSize(figures.sent) + ")";
-    }
-    line += " to " + figures.printer + " through port " + figures.portName;
-    line += Printf(" in %.2f s", figures.seconds) + " (" +
-            FormatRate(figures.sent, figures.seconds) + ")";
-    line += "; " + Bytes(figures.received) + " received back";
-    line += "; " + Plural(figures.retries, "retry", "retries");
-    if (!figures.moduleVersion.empty()) {
-        line += "; " + figures.moduleVersion;
-    }
-    Say(line);
 }

@@ -10,36 +10,26 @@
 // progress line, if any, is wiped first.
 void Say(const std::string& text);
 void Warn(const std::string& text);
+// A line of the module's trace as it stands, from the trace listener's thread.
+void ShowTraceLine(const std::string& line, void* context);
 // Wipes the line for good, from any thread: kvprint is about to end.
 void StopProgressLines();
 
 // "(Win32 error 2, ERROR_FILE_NOT_FOUND: the file does not exist)"; the meaning only when asked.
 std::string ErrorInBrackets(DWORD code, bool withMeaning = true);
 
-// "1 byte", "42 bytes"; "8.0 MiB"; "0:42", "1:02:03".
+// "1 byte", "42 bytes"; "8.0 MiB"; "1.2 MiB/s"; "0:42", "1:02:03".
+std::string Plural(unsigned long long count, const char* one, const char* many);
 std::string Bytes(unsigned long long count);
 std::string FormatSize(unsigned long long bytes);
+std::string FormatRate(unsigned long long bytes, double seconds);
 std::string FormatDuration(double seconds);
 
 // A progress line only makes sense where a person watches: a console, not a file or a pipe.
 bool StandardErrorIsConsole();
 // Starts the clock and, when enabled, a thread that redraws the line from the job's state
-// (job_state.h) a few times a second, also while a write waits on the printer.
+// (interrupt.h) a few times a second, also while a write waits on the printer.
 void StartProgress(bool enabled, bool totalKnown, unsigned long long total);
 double SecondsSinceStart();
 // Stops the redrawing and wipes the line so that messages start on a clean one.
 void ClearProgress();
-
-struct SummaryFigures {
-    bool printed = false;
-    unsigned long long sent = 0;
-    bool totalKnown = false;
-    unsigned long long total = 0;
-    double seconds = 0;
-    unsigned long long received = 0;
-    unsigned retries = 0;
-    std::string printer; // "HOST:9100", or the address connected to as well
-    std::string portName;
-    std::string moduleVersion; // "kvport.dll 1.0.0"; empty: not named
-};
-void PrintSummary(const SummaryFigures& figures);

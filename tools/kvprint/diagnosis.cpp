@@ -1,6 +1,8 @@
 // Failures described in a person's words.
 #include "tools/kvprint/diagnosis.h"
 
+#include <cstdio>
+
 #include "port/port_context.h"
 #include "tools/kvprint/console.h"
 #include "transport/connection.h"
@@ -74,16 +76,11 @@ std::string NoPrinterReason(const Diagnosis& d) {
         return isString ? value + " is empty"
                         : value + " is empty (" + RegistryTypeName(port.type) + ")";
     }
-    for (char c : text) {
-        if ((unsigned char)c <= ' ' || (unsigned char)c > '~' || c == ':') {
-            if (!isString) {
-                return value + " has the wrong type (" + RegistryTypeName(port.type) +
-                       "; it must be a string, REG_SZ)";
-            }
-            return value + " (" + Quoted(text) + ") is no host name or address: it holds " +
-                   (c == ':' ? "a ':' (the module always connects to port " + PrinterPort() + ")"
-                             : std::string("a space or a control character"));
-        }
+    std::string wrong = HostNameCharacterProblem(text);
+    if (!wrong.empty()) {
+        return isString ? value + " (" + Quoted(text) + ") is no host name or address: it " + wrong
+                        : value + " has the wrong type (" + RegistryTypeName(port.type) +
+                              "; it must be a string, REG_SZ)";
     }
     std::string dotted = DottedAddressProblem(text);
     return dotted.empty() ? "" : value + " " + dotted;
@@ -115,6 +112,19 @@ std::string NotReadyReason(const RunResult& result, const Diagnosis& d) {
 }
 
 } // namespace
+
+std::string HostNameCharacterProblem(const std::string& text) {
+    for (char c : text) {
+        if (c == ':') {
+            return "holds a port number; the module always connects to port " + PrinterPort() +
+                   ", give the name or address alone";
+        }
+        if ((unsigned char)c <= ' ' || (unsigned char)c > '~') {
+            return "holds a space or a control character, which no host name or address has";
+        }
+    }
+    return "";
+}
 
 std::string DottedAddressProblem(const std::string& text) {
     u_long address = inet_addr(text.c_str());
@@ -181,7 +191,24 @@ std::string EndOfDocumentNote(const RunResult& result, const Diagnosis& d) {
            "what the buffers hold";
 }
 
-std::string EmptyInputSummary(const Diagnosis& d) {
+std::string Summary(const RunResult& result, const Stream& input, const Diagnosis& d) {
+    bool printed = result.outcome == RUN_PRINTED;
+    if (!printed || result.sent > 0) {
+        std::string line =
+            printed ? "printed " + Bytes(result.sent)
+                    : "sent " + std::to_string(result.sent) +
+                          (input.sizeKnown ? " of " + Bytes(input.size) : std::string(" bytes"));
+        if (result.sent >= 1024) {
+            line += " (" + FormatSize(result.sent) + ")";
+        }
+        char seconds[32];
+        snprintf(seconds, sizeof(seconds), " in %.2f s (", result.seconds);
+        return line + " to " + PrinterLabel(d) + " through port " + d.portName + seconds +
+               FormatRate(result.sent, result.seconds) + "); " + Bytes(result.received) +
+               " received back; " + Plural(result.retries, "retry", "retries") +
+               (d.moduleVersion.empty() ? "" : "; " + d.moduleVersion);
+    }
+    // Not "printed 0 bytes to" a printer never met.
     std::string text = "nothing printed: " + d.inputName +
                        " was empty, so nothing was sent through port " + d.portName;
     std::string noPrinter = NoPrinterReason(d);

@@ -6,7 +6,6 @@
 
 #include "tools/kvprint/exit_codes.h"
 #include "tools/kvprint/host_run.h"
-#include "tools/kvprint/module_loader.h"
 #include "tools/kvprint/registry.h"
 
 struct Diagnosis {
@@ -17,6 +16,7 @@ struct Diagnosis {
     bool hostGiven = false;
     DWORD timeoutMs = 0; // the document's timeout
     std::string inputName;
+    std::string moduleVersion; // "kvport.dll 1.0.0", for the summary; empty: not named
 };
 
 // The address the module connects to for the host: a dotted one as the system reads it, a name's
@@ -38,9 +38,12 @@ std::string DescribeBackChannelWriteFailure(const std::string& name, DWORD error
 
 // A warning when the end of a printed document took the whole timeout, or "".
 std::string EndOfDocumentNote(const RunResult& result, const Diagnosis& d);
-// The summary of a document that had no bytes at all: no printer was contacted.
-std::string EmptyInputSummary(const Diagnosis& d);
+// The closing line: what the printer took, how fast, what came back, the retries; for an empty
+// input, that no printer was contacted.
+std::string Summary(const RunResult& result, const Stream& input, const Diagnosis& d);
 
+// Why the text, by its characters, is no host name or address ("holds a port number; ..."), or "".
+std::string HostNameCharacterProblem(const std::string& text);
 // Why a dotted address names no printer for the module (it reads otherwise than it is written),
 // or "" when it does or is no dotted address.
 std::string DottedAddressProblem(const std::string& text);

@@ -6,18 +6,26 @@
 #include "port/port_context.h"
 #include "transport/timed_transfer.h"
 #include "tools/kvprint/console.h"
-#include "tools/kvprint/input_reader.h"
 #include "tools/kvprint/interrupt.h"
-#include "tools/kvprint/job_state.h"
 
 namespace {
 
 const DWORD REPLY_BUFFER_SIZE = 65536;
 
+bool TableComplete(const PortFunctions* table) {
+    return table->cbSize >= PORT_FUNCTIONS_SIZE && table->pfnOpenPort && table->pfnStartDocPort &&
+           table->pfnWritePort && table->pfnReadPort && table->pfnEndDocPort &&
+           table->pfnClosePort && table->pfnSetPortTimeOuts;
+}
+
+size_t LastSeparator(const std::string& path) {
+    return path.find_last_of("\\/:");
+}
+
 struct Document {
     const PortFunctions* port;
     const Options* options;
-    BackChannel* backChannel; // null: replies are not read
+    Stream* backChannel; // null: replies are not read
     RunResult* result;
     BYTE* reply;
 };
@@ -42,7 +50,7 @@ bool CollectReply(Document* doc) {
     result->received += got;
     // A back channel that cannot be written ends the collecting, not the printing.
     if (!result->backChannelFailed &&
-        !WriteBackChannel(doc->backChannel, doc->reply, got, &result->backChannelError)) {
+        !WriteStream(doc->backChannel, doc->reply, got, &result->backChannelError)) {
         result->backChannelFailed = true;
     }
     return true;
@@ -157,7 +165,7 @@ bool SendBlocks(Document* doc, InputReader* reader) {
     }
 }
 
-bool SendInput(Document* doc, InputSource* input) {
+bool SendInput(Document* doc, Stream* input) {
     InputReader* reader = nullptr;
     if (!StartInputReader(input, doc->options->blockSize, &reader)) {
         return Fail(doc, RUN_NO_MEMORY, ERROR_NOT_ENOUGH_MEMORY);
@@ -208,7 +216,7 @@ bool WriteTimedOut(DWORD tookMs, DWORD timeoutMs) {
     return timeoutMs != INFINITE_TIMEOUT && tookMs >= timeoutMs - timeoutMs / 10;
 }
 
-void RunDocument(const PortFunctions* port, InputSource* input, BackChannel* backChannel,
+void RunDocument(const PortFunctions* port, Stream* input, Stream* backChannel,
                  const Options& options, bool showProgress, RunResult* result) {
     *result = RunResult();
     BYTE* reply = (BYTE*)malloc(REPLY_BUFFER_SIZE);
@@ -243,4 +251,58 @@ void RunDocument(const PortFunctions* port, InputSource* input, BackChannel* bac
     result->seconds = SecondsSinceStart();
     ClearProgress();
     free(reply);
+}
+
+std::string DefaultModulePath() {
+    char path[MAX_PATH + 1];
+    DWORD length = GetModuleFileNameA(NULL, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return "kvport.dll"; // the loader's own search then finds it, if anything does
+    }
+    std::string own(path, length);
+    size_t separator = LastSeparator(own);
+    return (separator == std::string::npos ? std::string() : own.substr(0, separator + 1)) +
+           "kvport.dll";
+}
+
+std::string ModuleFileName(const std::string& path) {
+    size_t separator = LastSeparator(path);
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+ModuleStatus LoadPortModule(const std::string& path, LoadedModule* module, DWORD* error) {
+    // No message box for a missing or damaged DLL: the error is reported on the console.
+    UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    module->library = LoadLibraryA(path.c_str());
+    *error = module->library == NULL ? GetLastError() : 0;
+    SetErrorMode(previous);
+    if (module->library == NULL) {
+        return MODULE_LOAD_FAILED;
+    }
+    KvInitializePrintMonitorFn initialise =
+        (KvInitializePrintMonitorFn)(void*)GetProcAddress(module->library, KV_INITIALISER_NAME);
+    if (initialise == NULL) {
+        *error = GetLastError();
+        UnloadPortModule(module);
+        return MODULE_NO_INITIALISER;
+    }
+    const PortFunctions* table = initialise();
+    if (table == NULL) {
+        UnloadPortModule(module);
+        return MODULE_NO_MONITOR;
+    }
+    if (!TableComplete(table)) {
+        UnloadPortModule(module);
+        return MODULE_BAD_TABLE;
+    }
+    module->functions = table;
+    return MODULE_OK;
+}
+
+void UnloadPortModule(LoadedModule* module) {
+    if (module->library != NULL) {
+        FreeLibrary(module->library);
+    }
+    module->library = NULL;
+    module->functions = nullptr;
 }

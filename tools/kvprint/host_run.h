@@ -1,9 +1,31 @@
-// One document through the module's port functions, as a print host drives them: open, start,
-// write in blocks with the retry policy, collect the printer's replies, end, close.
+// The print host's part: the module loaded by path and its one exported initialiser called, then
+// one document through the module's port functions: open, start, write in blocks with the retry
+// policy, collect the printer's replies, end, close.
 #pragma once
 
 #include "tools/kvprint/options.h"
 #include "tools/kvprint/streams.h"
+
+struct LoadedModule {
+    HMODULE library = NULL;
+    const PortFunctions* functions = nullptr;
+};
+
+enum ModuleStatus {
+    MODULE_OK,
+    MODULE_LOAD_FAILED,    // LoadLibraryA failed; error holds why
+    MODULE_NO_INITIALISER, // no KV_INITIALISER_NAME export
+    MODULE_NO_MONITOR,     // the initialiser found no installed monitor
+    MODULE_BAD_TABLE,      // the table is too small or has empty entries
+};
+
+// kvport.dll in the folder of kvprint.exe.
+std::string DefaultModulePath();
+// The file name part of path: what the monitor's Driver value names.
+std::string ModuleFileName(const std::string& path);
+
+ModuleStatus LoadPortModule(const std::string& path, LoadedModule* module, DWORD* error);
+void UnloadPortModule(LoadedModule* module);
 
 enum RunOutcome {
     RUN_PRINTED,
@@ -41,5 +63,5 @@ DWORD DocumentTimeout(const Options& options);
 // resolve, a HostName the module refuses): those end sooner.
 bool WriteTimedOut(DWORD tookMs, DWORD timeoutMs);
 
-void RunDocument(const PortFunctions* port, InputSource* input, BackChannel* backChannel,
+void RunDocument(const PortFunctions* port, Stream* input, Stream* backChannel,
                  const Options& options, bool showProgress, RunResult* result);

@@ -8,7 +8,6 @@
 #include "transport/timed_transfer.h"
 #include "tools/kvprint/console.h"
 #include "tools/kvprint/exit_codes.h"
-#include "tools/kvprint/job_state.h"
 
 JobState g_job;
 

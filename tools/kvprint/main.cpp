@@ -6,15 +6,20 @@
 #include "tools/kvprint/dll_version.h"
 #include "tools/kvprint/interrupt.h"
 #include "tools/kvprint/options.h"
+#include "tools/kvprint/trace_listener.h"
 
 namespace {
 
 RegistryJournal g_journal;
+RegistryJournal g_traceJournal; // undone also with --keep-keys: the trace is for this run only
 bool g_keepKeys = false;
 
 // Also run by the Ctrl+C handler when kvprint ends at once.
 void UndoKeys() {
     std::string failure;
+    if (!UndoChanges(&g_traceJournal, &failure)) {
+        Warn(failure);
+    }
     if (g_keepKeys) {
         KeepChanges(&g_journal);
     } else if (!UndoChanges(&g_journal, &failure)) {
@@ -22,10 +27,10 @@ void UndoKeys() {
     }
 }
 
-int Finish(int code, InputSource* input, BackChannel* backChannel) {
+int Finish(int code, Stream* input, Stream* backChannel) {
     RunCleanupOnce();
-    CloseBackChannel(backChannel);
-    CloseInput(input);
+    CloseStream(backChannel);
+    CloseStream(input);
     return code;
 }
 
@@ -52,27 +57,21 @@ int main(int argc, char** argv) {
     d.hostGiven = !options.host.empty();
     d.timeoutMs = DocumentTimeout(options);
 
-    InputSource input;
-    BackChannel backChannel;
+    Stream input;
+    Stream backChannel;
     DWORD failure = 0;
-    if (!OpenInput(options.file, &input, &failure)) {
+    if (!OpenStream(options.file, false, &input, &failure)) {
         Say(DescribeInputOpenFailure(options.file, failure));
         return Finish(KVP_EXIT_INPUT, &input, &backChannel);
     }
     d.inputName = input.name;
     if (!options.backChannel.empty() &&
-        !OpenBackChannel(options.backChannel, &backChannel, &failure)) {
+        !OpenStream(options.backChannel, true, &backChannel, &failure)) {
         Say(DescribeBackChannelOpenFailure(options.backChannel, failure));
         return Finish(KVP_EXIT_BACK_CHANNEL, &input, &backChannel);
     }
     if (d.hostGiven) {
-        PortSetUp setUp;
-        setUp.portName = options.portName;
-        setUp.hostName = options.host;
-        setUp.timeoutMs = options.registryTimeout;
-        setUp.driver = ModuleFileName(d.modulePath);
-        setUp.reuseExisting = options.reusePort;
-        if (!SetUpPort(setUp, &g_journal, &error)) {
+        if (!SetUpPort(options, ModuleFileName(d.modulePath), &g_journal, &error)) {
             Say(error);
             return Finish(KVP_EXIT_PORT, &input, &backChannel);
         }
@@ -81,13 +80,25 @@ int main(int argc, char** argv) {
     d.address = PrinterAddress(d.port.modulesText);
     SetInterruptPrinter(PrinterLabel(d));
 
+    // The module reads Trace when it opens the port, so it is set before and undone after.
+    TraceListener listener;
+    if (options.trace && d.port.found) {
+        if (!SetTraceOn(options.portName, &g_traceJournal, &error)) {
+            Warn(error + "; the trace shows only if the port's own Trace value is on");
+        }
+        if (!StartTraceListener(&listener, ShowTraceLine, nullptr, &error)) {
+            Warn("no trace: " + error);
+        }
+    }
+
     LoadedModule module;
     ModuleStatus status = LoadPortModule(d.modulePath, &module, &failure);
     if (status != MODULE_OK) {
+        StopTraceListener(&listener);
         Say(DescribeModuleFailure(status, failure, d));
         return Finish(KVP_EXIT_MODULE, &input, &backChannel);
     }
-    std::string moduleVersion = ModuleVersionLabel(module.library);
+    d.moduleVersion = ModuleVersionLabel(module.library);
     bool showProgress =
         !options.quiet && !options.noProgress && (options.progress || StandardErrorIsConsole());
     RunResult result;
@@ -95,6 +106,7 @@ int main(int argc, char** argv) {
                 backChannel.handle != INVALID_HANDLE_VALUE ? &backChannel : nullptr, options,
                 showProgress, &result);
     UnloadPortModule(&module);
+    StopTraceListener(&listener);
 
     ExitCode code = KVP_EXIT_PRINTED;
     std::string text = DescribeRunFailure(result, d, &code);
@@ -106,22 +118,7 @@ int main(int argc, char** argv) {
         code = code == KVP_EXIT_PRINTED ? KVP_EXIT_BACK_CHANNEL : code;
     }
     if (!options.quiet && result.outcome != RUN_OPEN_FAILED) {
-        if (result.outcome == RUN_PRINTED && result.sent == 0) {
-            Say(EmptyInputSummary(d)); // not "printed 0 bytes to" a printer never met
-        } else {
-            SummaryFigures figures;
-            figures.printed = result.outcome == RUN_PRINTED;
-            figures.sent = result.sent;
-            figures.totalKnown = input.sizeKnown;
-            figures.total = input.size;
-            figures.seconds = result.seconds;
-            figures.received = result.received;
-            figures.retries = result.retries;
-            figures.printer = PrinterLabel(d);
-            figures.portName = options.portName;
-            figures.moduleVersion = moduleVersion;
-            PrintSummary(figures);
-        }
+        Say(Summary(result, input, d));
     }
     // Shown even with --quiet: the job may not have reached the printer whole.
     std::string note = EndOfDocumentNote(result, d);

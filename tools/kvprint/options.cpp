@@ -12,8 +12,8 @@
 #include "tools/common/decimal_option.h"
 #include "tools/kvprint/diagnosis.h"
 #include "tools/kvprint/dll_version.h"
-#include "tools/kvprint/module_loader.h"
 #include "tools/kvprint/exit_codes.h"
+#include "tools/kvprint/host_run.h"
 
 namespace {
 
@@ -56,19 +56,8 @@ CLI::Validator HostNameText() {
                 return "'" + text + "' is longer than the " + std::to_string(HOST_NAME_SIZE - 1) +
                        " characters the port's HostName holds";
             }
-            for (char c : text) {
-                if (c == ':') {
-                    return "'" + text +
-                           "' holds a port number; the module always connects to port " +
-                           std::to_string(PRINTER_TCP_PORT) + ", give the name or address alone";
-                }
-                if ((unsigned char)c <= ' ' || (unsigned char)c > '~') {
-                    return "'" + text +
-                           "' holds a space or a control character, which no host "
-                           "name or address has";
-                }
-            }
-            return DottedAddressProblem(text);
+            std::string wrong = HostNameCharacterProblem(text);
+            return wrong.empty() ? DottedAddressProblem(text) : "'" + text + "' " + wrong;
         },
         "");
 }
@@ -218,6 +207,8 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
             ->group(output);
     app.add_flag("--no-progress", o->noProgress, "never a progress line")
         ->excludes(progress)
+        ->group(output);
+    app.add_flag("--trace", o->trace, "show the module's trace lines (Trace set on for the run)")
         ->group(output);
     app.set_help_flag("-h,--help", "show this help")->group(output);
     app.add_flag_callback(

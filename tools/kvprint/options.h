@@ -21,6 +21,7 @@ struct Options {
     DWORD retryWaitMs = 1000;
     DWORD blockSize = 65536;
     bool keepKeys = false;
+    bool trace = false;     // the module's trace lines for the port, set on for the run
     bool reusePort = false; // with --host: an existing port's HostName may be changed for the run
     bool quiet = false;
     bool progress = false;   // also when standard error is not a console

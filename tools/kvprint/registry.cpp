@@ -37,7 +37,7 @@ std::string KeyFailure(const char* what, const std::string& path, LONG result) {
     std::string text = std::string("cannot ") + what + " registry key HKLM\\" + path + " " +
                        ErrorInBrackets((DWORD)result);
     if (result == ERROR_ACCESS_DENIED) {
-        text += "; setting up a port needs administrator rights";
+        text += "; changing a port's keys needs administrator rights";
     } else if (result == ERROR_MORE_DATA) {
         // Wine's 8-bit registry calls take paths of at most 260 characters.
         text += ": the key's path of " + std::to_string(path.size()) +
@@ -75,12 +75,10 @@ bool HasSubkeys(HKEY key) {
 // The process that created the key, or 0 when kvprint did not make it.
 DWORD Creator(HKEY key) {
     DWORD type = REG_NONE;
-    std::vector<BYTE> data;
-    if (QueryValue(key, MARK_VALUE, &type, &data) != ERROR_SUCCESS || type != REG_DWORD ||
-        data.size() != 4) {
-        return 0;
-    }
-    return (DWORD)data[0] | (DWORD)data[1] << 8 | (DWORD)data[2] << 16 | (DWORD)data[3] << 24;
+    DWORD id = 0;
+    DWORD size = sizeof(id);
+    LONG result = RegQueryValueExA(key, MARK_VALUE, NULL, &type, (BYTE*)&id, &size);
+    return result == ERROR_SUCCESS && type == REG_DWORD && size == sizeof(id) ? id : 0;
 }
 
 bool ProcessRuns(DWORD id) {
@@ -183,14 +181,14 @@ void RemoveUnusedMadeKeys() {
     }
 }
 
-std::string ExistingPortFailure(const PortSetUp& setUp, HKEY key) {
-    std::string name = PortKeyDisplayName(setUp.portName);
+std::string ExistingPortFailure(const Options& options, HKEY key) {
+    std::string name = PortKeyDisplayName(options.portName);
     DWORD creator = Creator(key);
     if (creator != 0 && ProcessRuns(creator) && creator != GetCurrentProcessId()) {
-        return "port " + setUp.portName + " is in use by another kvprint run (process " +
+        return "port " + options.portName + " is in use by another kvprint run (process " +
                std::to_string(creator) + "); give another --port-name";
     }
-    std::string text = "port " + setUp.portName + " exists already (" + name + ")";
+    std::string text = "port " + options.portName + " exists already (" + name + ")";
     if (creator != 0) {
         text += ": an earlier kvprint run (process " + std::to_string(creator) +
                 ") set it up and ended without removing it; remove it with reg delete \"" + name +
@@ -198,11 +196,12 @@ std::string ExistingPortFailure(const PortSetUp& setUp, HKEY key) {
     } else {
         text += "; kvprint does not point an existing port elsewhere unless asked:";
     }
-    return text + " give --reuse-port to use it with " + setUp.hostName +
+    return text + " give --reuse-port to use it with " + options.host +
            " for this run, another --port-name, or no --host to print through it as it stands";
 }
 
-bool SetUpKeys(const PortSetUp& setUp, RegistryJournal* journal, std::string* failure) {
+bool SetUpKeys(const Options& options, const std::string& driver, RegistryJournal* journal,
+               std::string* failure) {
     HKEY key = NULL;
     LONG result = OpenOrCreate(journal, KVPRINT_MONITOR_KEY_PATH, &key);
     if (result != ERROR_SUCCESS) {
@@ -213,7 +212,7 @@ bool SetUpKeys(const PortSetUp& setUp, RegistryJournal* journal, std::string* fa
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
     if (QueryValue(key, "Driver", &type, &data) != ERROR_SUCCESS || type != REG_SZ) {
-        result = SetString(journal, key, KVPRINT_MONITOR_KEY_PATH, "Driver", setUp.driver);
+        result = SetString(journal, key, KVPRINT_MONITOR_KEY_PATH, "Driver", driver);
     }
     RegCloseKey(key);
     if (result != ERROR_SUCCESS) {
@@ -227,12 +226,12 @@ bool SetUpKeys(const PortSetUp& setUp, RegistryJournal* journal, std::string* fa
     }
     RegCloseKey(key);
 
-    std::string path = PortKeyPath(setUp.portName);
+    std::string path = PortKeyPath(options.portName);
     // On a live server an existing port belongs to a print queue, which would print to the new
     // HostName for as long as kvprint runs.
-    if (!setUp.reuseExisting &&
+    if (!options.reusePort &&
         RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        *failure = ExistingPortFailure(setUp, key);
+        *failure = ExistingPortFailure(options, key);
         RegCloseKey(key);
         return false;
     }
@@ -241,9 +240,9 @@ bool SetUpKeys(const PortSetUp& setUp, RegistryJournal* journal, std::string* fa
         *failure = KeyFailure("create", path, result);
         return false;
     }
-    result = SetString(journal, key, path, "HostName", setUp.hostName);
-    if (result == ERROR_SUCCESS && setUp.timeoutMs >= 0) {
-        DWORD timeout = (DWORD)setUp.timeoutMs;
+    result = SetString(journal, key, path, "HostName", options.host);
+    if (result == ERROR_SUCCESS && options.registryTimeout >= 0) {
+        DWORD timeout = (DWORD)options.registryTimeout;
         result = SetValue(journal, key, path, "Timeout", REG_DWORD, (const BYTE*)&timeout,
                           sizeof(timeout));
     }
@@ -257,11 +256,12 @@ bool SetUpKeys(const PortSetUp& setUp, RegistryJournal* journal, std::string* fa
 
 } // namespace
 
-bool SetUpPort(const PortSetUp& setUp, RegistryJournal* journal, std::string* failure) {
+bool SetUpPort(const Options& options, const std::string& driver, RegistryJournal* journal,
+               std::string* failure) {
     bool ok = false;
     {
         RegistryLock lock;
-        ok = SetUpKeys(setUp, journal, failure);
+        ok = SetUpKeys(options, driver, journal, failure);
     }
     if (!ok) {
         std::string ignored;
@@ -286,6 +286,25 @@ bool UndoChanges(RegistryJournal* journal, std::string* failure) {
     journal->changes.clear();
     RemoveUnusedMadeKeys();
     return ok;
+}
+
+bool SetTraceOn(const std::string& portName, RegistryJournal* journal, std::string* failure) {
+    RegistryLock lock;
+    std::string path = PortKeyPath(portName);
+    HKEY key = NULL;
+    LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WRITE, &key);
+    if (result != ERROR_SUCCESS) {
+        *failure = KeyFailure("open", path, result);
+        return false;
+    }
+    DWORD on = 1;
+    result = SetValue(journal, key, path, "Trace", REG_DWORD, (const BYTE*)&on, sizeof(on));
+    RegCloseKey(key);
+    if (result != ERROR_SUCCESS) {
+        *failure = ValueFailure("set", "Trace", path, result);
+        return false;
+    }
+    return true;
 }
 
 void KeepChanges(RegistryJournal* journal) {

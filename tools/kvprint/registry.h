@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "module/kvport.h"
+#include "tools/kvprint/options.h"
 
 #define KVPRINT_MONITOR_KEY_PATH                                                                   \
     "System\\CurrentControlSet\\Control\\Print\\Monitors\\" KV_MONITOR_NAME
@@ -24,19 +24,17 @@ struct RegistryJournal {
     std::vector<RegistryChange> changes;
 };
 
-struct PortSetUp {
-    std::string portName;
-    std::string hostName;
-    long long timeoutMs = -1; // -1: no Timeout value
-    std::string driver;       // the module's file name, for the monitor's Driver value
-    bool reuseExisting = false;
-};
-
-// On failure *failure says what could not be done, and whatever was changed is undone.
-bool SetUpPort(const PortSetUp& setUp, RegistryJournal* journal, std::string* failure);
+// The keys for --host: the monitor's (its Driver value naming the module's file, driver), the
+// ports key and the port's, with HostName and, with --registry-timeout, Timeout. On failure
+// *failure says what could not be done, and whatever was changed is undone.
+bool SetUpPort(const Options& options, const std::string& driver, RegistryJournal* journal,
+               std::string* failure);
 // Undoes the journal in reverse, then removes the keys a kvprint run made that nothing uses any
 // more (also those of an overlapping run that ended first). Empties the journal.
 bool UndoChanges(RegistryJournal* journal, std::string* failure);
+
+// With --trace: the port's Trace value set to 1, recorded in the journal. The port key must exist.
+bool SetTraceOn(const std::string& portName, RegistryJournal* journal, std::string* failure);
 
 // With --keep-keys: the keys stay, as the operator's own; their marks as a run's keys go.
 void KeepChanges(RegistryJournal* journal);

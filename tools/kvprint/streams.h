@@ -1,33 +1,42 @@
 // The document's bytes in (a file or standard input) and the printer's replies out (a file or
-// standard output), both through Win32 handles so that nothing is translated on the way.
+// standard output), both through Win32 handles so that nothing is translated on the way. The
+// document is read ahead on a thread of its own, so that the next block is read while the module
+// sends the one before.
 #pragma once
 
 #include <string>
 
 #include "module/kvport.h"
 
-struct InputSource {
+struct Stream {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    bool isStandardInput = false;
-    bool sizeKnown = false; // only for regular files
+    bool isStandard = false;
+    bool sizeKnown = false; // only for a regular file that is read
     unsigned long long size = 0;
     std::string name; // for messages
 };
 
-// FALSE with the Win32 error in *error when the input cannot be opened.
-BOOL OpenInput(const std::string& path, InputSource* input, DWORD* error);
+// "-" is standard input, or standard output for writing; a file to write is created anew.
+// FALSE with the Win32 error in *error.
+BOOL OpenStream(const std::string& path, bool forWriting, Stream* stream, DWORD* error);
+BOOL WriteStream(Stream* stream, const BYTE* data, DWORD count, DWORD* error);
+void CloseStream(Stream* stream);
 
-// Fills buffer as far as the input goes; *got < size only at the end of the input.
-BOOL ReadInputBlock(InputSource* input, BYTE* buffer, DWORD size, DWORD* got, DWORD* error);
+struct InputReader;
 
-void CloseInput(InputSource* input);
-
-struct BackChannel {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    bool isStandardOutput = false;
-    std::string name;
+// The blocks are full ones, then a short or empty one at the end of the input.
+struct InputBlock {
+    const BYTE* data = nullptr;
+    DWORD size = 0;
+    bool failed = false; // the read failed, with error; size holds what came before
+    DWORD error = 0;
 };
 
-BOOL OpenBackChannel(const std::string& path, BackChannel* channel, DWORD* error);
-BOOL WriteBackChannel(BackChannel* channel, const BYTE* data, DWORD count, DWORD* error);
-void CloseBackChannel(BackChannel* channel);
+// FALSE when there is no memory for the buffers or no thread.
+bool StartInputReader(Stream* input, DWORD blockSize, InputReader** reader);
+// Waits for the next block; FALSE when Ctrl+C came first.
+bool NextInputBlock(InputReader* reader, InputBlock* block);
+// The block from NextInputBlock has been written; its buffer may be filled again.
+void ReleaseInputBlock(InputReader* reader);
+// Ends the reading. A reader blocked on a pipe that never delivers is left to the process's end.
+void StopInputReader(InputReader* reader);

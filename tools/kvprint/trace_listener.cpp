@@ -36,8 +36,7 @@ void WriteText(TraceListener* listener, const char* text, DWORD size) {
         BYTE b = i < size ? (BYTE)text[i] : (BYTE)'\n';
         if (b == '\n') {
             if (!line.empty()) {
-                *listener->out << line << '\n';
-                listener->out->flush();
+                listener->onLine(line, listener->context);
                 listener->lines++;
                 line.clear();
             }
@@ -97,9 +96,12 @@ bool CreateOwnEvent(const char* name, HANDLE* event, std::string* error) {
 
 } // namespace
 
-bool StartTraceListener(TraceListener* listener, std::ostream& out, std::string* error) {
+bool StartTraceListener(TraceListener* listener,
+                        void (*onLine)(const std::string& line, void* context), void* context,
+                        std::string* error) {
     *listener = TraceListener();
-    listener->out = &out;
+    listener->onLine = onLine;
+    listener->context = context;
     listener->processId = GetCurrentProcessId();
     if (!CreateOwnEvent("DBWIN_BUFFER_READY", &listener->bufferReady, error) ||
         !CreateOwnEvent("DBWIN_DATA_READY", &listener->dataReady, error)) {

@@ -1,10 +1,9 @@
 // The module's trace, shown live: a listener on the debug output buffer that debug viewers use
 // (the DBWIN_BUFFER section and its DBWIN_BUFFER_READY and DBWIN_DATA_READY events). It keeps the
-// lines of this process only, which are the module's when kvprint hosts it, and writes each as one
-// line to a stream. The lines come only from ports whose key holds Trace (REG_DWORD 1).
+// lines of this process only, which are the module's when kvprint hosts it, and hands each, as one
+// line, to a callback. The lines come only from ports whose key holds Trace (REG_DWORD 1).
 #pragma once
 
-#include <ostream>
 #include <string>
 
 #include "module/kvport.h"
@@ -16,16 +15,19 @@ struct TraceListener {
     const BYTE* view = NULL;
     HANDLE stop = NULL;
     HANDLE thread = NULL;
-    std::ostream* out = NULL;
+    void (*onLine)(const std::string& line, void* context) = NULL;
+    void* context = NULL;
     DWORD processId = 0;
-    unsigned long lines = 0; // lines written to out
+    unsigned long lines = 0; // lines handed to onLine
 };
 
 // Starts listening on a thread of its own. False, with the reason in *error, when another
 // listener (a debug viewer, another kvprint) already holds the buffer, or it cannot be made.
-// Until the stop, the listener thread alone writes to out. Each line costs the writing thread
-// a wait for the listener, so out should not block.
-bool StartTraceListener(TraceListener* listener, std::ostream& out, std::string* error);
+// Until the stop, onLine runs on the listener thread, one line at a time, without its newline.
+// Each line costs the writing thread a wait for the listener, so onLine should not block.
+bool StartTraceListener(TraceListener* listener,
+                        void (*onLine)(const std::string& line, void* context), void* context,
+                        std::string* error);
 
 // Writes what is still waiting in the buffer, then stops and releases everything. Call it after
 // the module's last call: a line written later is lost.

@@ -12,8 +12,7 @@
 
 namespace {
 
-std::string report_path; // "": standard output
-std::string report_text; // every line so far, for rewriting the file
+int report_fd = -1; // -1: standard output
 bool quiet_notes = false;
 
 bool write_all(int fd, const char* data, size_t size) {
@@ -29,32 +28,6 @@ bool write_all(int fd, const char* data, size_t size) {
     return true;
 }
 
-bool rewrite_report(std::string* error) {
-    std::string temporary = report_path + ".tmp." + std::to_string(getpid());
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *error = "cannot write report " + temporary + ": " + reason(errno);
-        return false;
-    }
-    bool ok = write_all(fd, report_text.data(), report_text.size());
-    int saved = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
-        unlink(temporary.c_str());
-        *error = "cannot write report " + temporary + ": " + reason(saved);
-        return false;
-    }
-    if (rename(temporary.c_str(), report_path.c_str()) != 0) {
-        *error = "cannot rename report to " + report_path + ": " + reason(errno);
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
 // "-" stands for a moment that did not happen.
 std::string moment(long long ms) {
     return ms < 0 ? "-" : std::to_string(ms);
@@ -63,22 +36,32 @@ std::string moment(long long ms) {
 } // namespace
 
 bool report_open(const std::string& path, std::string* error) {
-    report_path = path;
-    report_text.clear();
-    return path.empty() || rewrite_report(error);
+    if (path.empty())
+        return true;
+    report_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (report_fd < 0) {
+        *error = "cannot write report " + path + ": " + reason(errno);
+        return false;
+    }
+    return true;
 }
 
 bool report_line(const std::string& line, std::string* error) {
-    if (report_path.empty()) {
+    if (report_fd < 0) {
         if (fputs(line.c_str(), stdout) < 0 || fputc('\n', stdout) < 0 || fflush(stdout) != 0) {
             *error = std::string("cannot write report to standard output: ") + reason(errno);
             return false;
         }
         return true;
     }
-    report_text += line;
-    report_text += '\n';
-    return rewrite_report(error);
+    // One write of the whole line, appended: a reader sees the lines so far and at most the
+    // start of this one, which it leaves until its newline is there.
+    std::string whole = line + '\n';
+    if (!write_all(report_fd, whole.data(), whole.size())) {
+        *error = std::string("cannot write report: ") + reason(errno);
+        return false;
+    }
+    return true;
 }
 
 std::string connection_line(const ConnectionRecord& record) {

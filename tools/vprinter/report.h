@@ -9,8 +9,9 @@ struct ConnectionRecord;
 // Starts the report: path "" writes to standard output; a file is created
 // empty at once so a bad path is found before listening.
 bool report_open(const std::string& path, std::string* error);
-// Adds one whole line (no newline in line). A report file is rewritten
-// through a temporary file and rename, so a reader never sees half a line.
+// Adds one whole line (no newline in line), appended to a report file with
+// one write; a reader polling the file counts only lines that end in a
+// newline.
 bool report_line(const std::string& line, std::string* error);
 // The report line of one finished connection.
 std::string connection_line(const ConnectionRecord& record);
