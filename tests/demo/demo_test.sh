@@ -49,7 +49,9 @@ cleanup() {
     [ -n "$SAVED_MONITOR" ] && wine reg import "Z:$SAVED_MONITOR" >/dev/null 2>&1
     rm -rf "$WORK"
 }
-trap cleanup EXIT
+# Only the test's own shell cleans up: a subshell that ends (a bounded wait killed, a group
+# signal) must not remove the work folder under the cases still to come.
+trap 'if [ "$BASHPID" = "$$" ]; then cleanup; fi' EXIT
 if reg_has "$MONITOR_KEY"; then
     SAVED_MONITOR="$WORK/monitor-before.reg"
     wine reg export "$MONITOR_KEY" "Z:$SAVED_MONITOR" /y >/dev/null 2>&1 ||

@@ -33,7 +33,9 @@ cleanup() {
   if [ "$MONITOR_WAS_THERE" = no ]; then wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1; fi
   rm -rf "$WORK"
 }
-trap cleanup EXIT
+# Only the test's own shell cleans up: a subshell that ends (a bounded wait killed, a group
+# signal) must not remove the work folder under the cases still to come.
+trap 'if [ "$BASHPID" = "$$" ]; then cleanup; fi' EXIT
 
 after_verdict() {
   if [ "$1" = 1 ]; then

@@ -34,7 +34,9 @@ cleanup() {
   stop_started
   rm -rf "$WORK"
 }
-trap cleanup EXIT
+# Only the test's own shell cleans up: a subshell that ends (a bounded wait killed, a group
+# signal) must not remove the work folder under the cases still to come.
+trap 'if [ "$BASHPID" = "$$" ]; then cleanup; fi' EXIT
 
 # After a FAIL, the screen and what kvprint said.
 after_verdict() {

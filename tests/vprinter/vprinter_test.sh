@@ -21,7 +21,9 @@ cleanup() {
   stop_started
   rm -rf "$WORK"
 }
-trap cleanup EXIT
+# Only the test's own shell cleans up: a subshell that ends (a bounded wait killed, a group
+# signal) must not remove the work folder under the cases still to come.
+trap 'if [ "$BASHPID" = "$$" ]; then cleanup; fi' EXIT
 
 # span "k1=v1 ..." FROM TO -> TO - FROM, or "missing" when either is not a
 # number, so that a check on it fails instead of the arithmetic.

@@ -29,7 +29,9 @@ cleanup() {
   timeout 60 wine "$HOST" cleanup "${WAS_THERE:-1}" "$PORT" >/dev/null 2>&1
   rm -rf "$WORK"
 }
-trap cleanup EXIT
+# Only the test's own shell cleans up: a subshell that ends (a bounded wait killed, a group
+# signal) must not remove the work folder under the cases still to come.
+trap 'if [ "$BASHPID" = "$$" ]; then cleanup; fi' EXIT
 
 make_job "$WORK/small.bin" $((2 * 1024 * 1024))
 make_job "$WORK/large.bin" $((16 * 1024 * 1024))
