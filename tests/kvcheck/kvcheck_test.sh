@@ -53,6 +53,8 @@ run_kvcheck() {
   timeout -k 10 "$bound" wine "$KVCHECK" --network $NETWORK "$@" >"$WORK/out" 2>"$WORK/err"
   RC=$?
   SECONDS_TAKEN=$(awk -v n="$(($(date +%s%N) - start))" 'BEGIN { printf "%.1f", n / 1e9 }')
+  # Its console output ends each line with CR LF; a pattern anchored at $ must not see the CR.
+  sed -i 's/\r$//' "$WORK/out" "$WORK/err"
 }
 
 # No key of kvcheck's own is left under the Ports key.
@@ -109,15 +111,19 @@ cp "$WORK/out" "$WORK/full.out"
 verdict "the full run: every case passes (${SECONDS_TAKEN} s)"
 sed 's/^/     /' "$WORK/full.out"
 
-# --- Planted faults: each fails the case that covers it, by name -------------------------------
+# --- Planted faults: each fails the cases that cover it, by name ------------------------------
+# An unbounded drain shows both with a printer that holds its side open and with one that is
+# still reading what the system holds for it when the document ends.
 for planted in "lost-resumption stall" "write-fault-as-not-ready reset" \
-  "drain-ignores-timeout end-held-open"; do
-  read -r fault case <<<"$planted"
+  "drain-ignores-timeout end-held-open slow-reader"; do
+  read -r fault cases <<<"$planted"
   run_kvcheck 120 --quick --dll "$(winepath -w "$PLANTED/$fault/kvport.dll" 2>/dev/null)"
   expect_eq "exit status" "$RC" 1
-  grep -q "^FAIL $case: " "$WORK/out" || problem "no FAIL line for $case"
+  for case in $cases; do
+    grep -q "^FAIL $case: " "$WORK/out" || problem "no FAIL line for $case"
+  done
   expect_no_kvcheck_keys
-  verdict "planted fault $fault: FAIL $case"
+  verdict "planted fault $fault: FAIL ${cases// /, FAIL }"
   grep -E '^(FAIL|[0-9]+ passed)' "$WORK/out" | sed 's/^/     /'
 done
 
