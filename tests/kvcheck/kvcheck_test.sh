@@ -95,9 +95,7 @@ verdict "--list: the ten cases"
 
 run_kvcheck 120 --quick
 expect_all_passed
-# Wine's console ends lines with CR LF.
-tr -d '\r' <"$WORK/out" >"$WORK/out.lf"
-grep -q '^version: *[0-9]*\.[0-9]*\.[0-9]*\.[0-9]*$' "$WORK/out.lf" || problem "no version line"
+grep -q '^version: *[0-9]*\.[0-9]*\.[0-9]*\.[0-9]*$' "$WORK/out" || problem "no version line"
 grep -q '^architecture: *x86' "$WORK/out" || problem "no architecture line"
 grep -q '^Windows: *Windows [0-9]' "$WORK/out" || problem "no Windows version line"
 cp "$WORK/out" "$WORK/quick.out"
