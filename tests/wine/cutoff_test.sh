@@ -88,7 +88,10 @@ cut() {
     expect_eq "parent's exit status" "$status" 0
     status="$status, $(tr -d '\r' <"$WORK/$name.out")"
   else
-    wine "$HOST" write "$PORT" "$addr" "$WORK/large.bin" "$mark" >"$WORK/$name.out" 2>&1 &
+    # A signal ignored by whatever started the test (nohup ignores SIGHUP) stays ignored across
+    # exec: the host gets the signals at their defaults, as a program started in a terminal.
+    env --default-signal=HUP,TERM wine "$HOST" write "$PORT" "$addr" "$WORK/large.bin" "$mark" \
+      >"$WORK/$name.out" 2>&1 &
     local pid=$!
     if wait_for "$mark" 30; then
       sleep 0.3
