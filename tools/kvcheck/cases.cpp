@@ -165,13 +165,20 @@ bool CheckOneConnection(CaseResult* result, const std::vector<ConnectionRecord>&
                  expected + " (" + digest.substr(0, 16) + "...)");
 }
 
-std::string FirstFailure(const JobRun& run) {
+// The job's first write that failed, or NULL.
+const WriteRecord* FirstFailedWrite(const JobRun& run) {
     for (const WriteRecord& w : run.writes) {
         if (!w.result) {
-            return "a write failed with " + ErrorName(w.error) + " after " + Ms(w.ms);
+            return &w;
         }
     }
-    return "every write succeeded";
+    return NULL;
+}
+
+std::string FirstFailure(const JobRun& run) {
+    const WriteRecord* w = FirstFailedWrite(run);
+    return w != NULL ? "a write failed with " + ErrorName(w->error) + " after " + Ms(w->ms)
+                     : "every write succeeded";
 }
 
 bool CheckCleanWrites(CaseResult* result, const JobRun& run, size_t size) {
@@ -253,13 +260,7 @@ void ResetMidDocument(const CaseContext& context, int host, CaseResult* result) 
     }
     const JobRun& run = printed.run;
     const std::vector<ConnectionRecord>& records = printed.records;
-    const WriteRecord* failed = NULL;
-    for (const WriteRecord& w : run.writes) {
-        if (!w.result) {
-            failed = &w;
-            break;
-        }
-    }
+    const WriteRecord* failed = FirstFailedWrite(run);
     if (!Check(result, failed != NULL, "every write succeeded", "a write fault") ||
         !Check(result, failed->error == ERROR_WRITE_FAULT,
                "the write the reset broke failed with " + ErrorName(failed->error),
@@ -312,13 +313,7 @@ void Stall(const CaseContext& context, int host, CaseResult* result) {
         return;
     }
     const JobRun& run = printed.run;
-    const WriteRecord* stalled = NULL;
-    for (const WriteRecord& w : run.writes) {
-        if (!w.result) {
-            stalled = &w;
-            break;
-        }
-    }
+    const WriteRecord* stalled = FirstFailedWrite(run);
     const DWORD longest = timeout + SEND_WAIT_MS + SLACK_MS;
     std::string documented = "not ready (21) after " + Number(timeout) + " to " + Number(longest) +
                              " ms (the timeout " + Number(timeout) +
