@@ -304,7 +304,9 @@ void Stall(const CaseContext& context, int host, CaseResult* result) {
     plan.settings.lifeMs = 180000;
     plan.settings.receiveBuffer = 4096;
     plan.settings.stallAfter = 1024 * 1024;
-    plan.settings.stallMs = context.quick ? 16500 : 20000; // past the send loop's first wait
+    // Past the send loop's first wait, which starts once the buffers are full: on a busy machine
+    // they take a while to fill.
+    plan.settings.stallMs = context.quick ? 18000 : 20000;
     plan.timeoutMs = timeout;
     plan.maxNotReady = 5;
     plan.finishMs = 60000;
