@@ -6,8 +6,8 @@ set -eu
 cd "$(dirname "$0")/.." || exit 1
 build=${1:?usage: naming-check.sh BUILD_DIR}
 root=$PWD
-# Not yet covered: tools/vprinter (still snake_case) and tools/kvprint (still being reworked).
-covered='module|port|transport|sim|tools/common|tools/kvcheck|tests|bench'
+# Not yet covered: tools/kvprint (being reworked).
+covered='module|port|transport|sim|tools/common|tools/kvcheck|tools/vprinter|tests|bench|fuzz'
 sources=$(grep -o '"file": "[^"]*"' "$build/compile_commands.json" | sed 's/^"file": "//; s/"$//' |
     grep -E "^$root/($covered)/" | sort -u | while read -r f; do if [ -f "$f" ]; then echo "$f"; fi; done)
 [ -n "$sources" ] || { echo "naming-check: no sources in $build/compile_commands.json" >&2; exit 1; }
