@@ -9,6 +9,21 @@
 
 constexpr int TRACE_LINE_SIZE = 320; // the longest line with its newline and terminator
 
+// A byte as the lines show it: printable ASCII as it stands, anything else as \xHH, so that no
+// byte can end or forge a line. Writes 1 or 4 characters to out and returns how many.
+inline int EscapeTraceByte(BYTE b, char* out) {
+    static const char HEX[] = "0123456789ABCDEF";
+    if (b >= 0x20 && b < 0x7F) {
+        out[0] = (char)b;
+        return 1;
+    }
+    out[0] = '\\';
+    out[1] = 'x';
+    out[2] = HEX[b >> 4];
+    out[3] = HEX[b & 0xF];
+    return 4;
+}
+
 // How the drain at the end of a document ended.
 constexpr int TRACE_DRAIN_CLOSED = 1;  // the printer closed its side
 constexpr int TRACE_DRAIN_ERROR = 2;   // a read failed

@@ -27,6 +27,13 @@ std::string ModuleFileName(const std::string& path);
 ModuleStatus LoadPortModule(const std::string& path, LoadedModule* module, DWORD* error);
 void UnloadPortModule(LoadedModule* module);
 
+// "kvport.dll 1.0.0" (the loaded file's name and its version resource's FileVersion), for the
+// summary line.
+std::string ModuleVersionLabel(HMODULE module);
+// --version's line about the module: loaded from path as a run would load it, its version and
+// the full path it was loaded from, or why it could not be loaded.
+void PrintModuleVersion(const std::string& path);
+
 enum RunOutcome {
     RUN_PRINTED,
     RUN_OPEN_FAILED,

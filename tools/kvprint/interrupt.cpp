@@ -133,7 +133,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 // As early as kvprint's own code runs: a Ctrl+C before the handler is in place would end the
 // process with status 0.
-const BOOL g_installed = SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+BOOL g_installed = SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 
 } // namespace
 

@@ -3,7 +3,6 @@
 
 #include "tools/kvprint/console.h"
 #include "tools/kvprint/diagnosis.h"
-#include "tools/kvprint/dll_version.h"
 #include "tools/kvprint/interrupt.h"
 #include "tools/kvprint/options.h"
 #include "tools/kvprint/trace_listener.h"
@@ -51,11 +50,7 @@ int main(int argc, char** argv) {
     }
     SetInterruptCleanup(UndoKeys);
     g_keepKeys = options.keepKeys;
-    Diagnosis d;
-    d.modulePath = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
-    d.portName = options.portName;
-    d.hostGiven = !options.host.empty();
-    d.timeoutMs = DocumentTimeout(options);
+    Diagnosis d = {&options, PortKey(), "", "", ""};
 
     Stream input;
     Stream backChannel;
@@ -70,11 +65,10 @@ int main(int argc, char** argv) {
         Say(DescribeBackChannelOpenFailure(options.backChannel, failure));
         return Finish(KVP_EXIT_BACK_CHANNEL, &input, &backChannel);
     }
-    if (d.hostGiven) {
-        if (!SetUpPort(options, ModuleFileName(d.modulePath), &g_journal, &error)) {
-            Say(error);
-            return Finish(KVP_EXIT_PORT, &input, &backChannel);
-        }
+    if (!options.host.empty() &&
+        !SetUpPort(options, ModuleFileName(options.modulePath), &g_journal, &error)) {
+        Say(error);
+        return Finish(KVP_EXIT_PORT, &input, &backChannel);
     }
     d.port = ReadPortKey(options.portName);
     d.address = PrinterAddress(d.port.modulesText);
@@ -92,7 +86,7 @@ int main(int argc, char** argv) {
     }
 
     LoadedModule module;
-    ModuleStatus status = LoadPortModule(d.modulePath, &module, &failure);
+    ModuleStatus status = LoadPortModule(options.modulePath, &module, &failure);
     if (status != MODULE_OK) {
         StopTraceListener(&listener);
         Say(DescribeModuleFailure(status, failure, d));

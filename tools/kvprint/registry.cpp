@@ -74,11 +74,8 @@ bool HasSubkeys(HKEY key) {
 
 // The process that created the key, or 0 when kvprint did not make it.
 DWORD Creator(HKEY key) {
-    DWORD type = REG_NONE;
     DWORD id = 0;
-    DWORD size = sizeof(id);
-    LONG result = RegQueryValueExA(key, MARK_VALUE, NULL, &type, (BYTE*)&id, &size);
-    return result == ERROR_SUCCESS && type == REG_DWORD && size == sizeof(id) ? id : 0;
+    return ReadRegistryDword(key, MARK_VALUE, &id) ? id : 0;
 }
 
 bool ProcessRuns(DWORD id) {
@@ -324,12 +321,8 @@ PortKey ReadPortKey(const std::string& portName) {
     PortKey port;
     char path[PORT_KEY_PATH_SIZE];
     HKEY key = NULL;
-    LONG result = ERROR_INVALID_NAME;
-    if (BuildPortKeyPath(path, portName.c_str())) {
-        result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key);
-    }
-    if (result != ERROR_SUCCESS) {
-        port.openError = (DWORD)result;
+    if (!BuildPortKeyPath(path, portName.c_str()) ||
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) {
         return port;
     }
     port.found = true;

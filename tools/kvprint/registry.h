@@ -42,7 +42,6 @@ void KeepChanges(RegistryJournal* journal);
 // A port's key and its HostName, as the module reads them.
 struct PortKey {
     bool found = false;
-    DWORD openError = 0;
     bool hostNameExists = false;
     DWORD type = REG_NONE;
     DWORD size = 0;          // bytes the value holds
