@@ -268,9 +268,6 @@ double SecondsSinceStart() {
     Screen& screen = TheScreen();
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
-    if (screen.frequency.QuadPart == 0) {
-        return 0.0;
-    }
     return (double)(now.QuadPart - screen.start.QuadPart) / (double)screen.frequency.QuadPart;
 }
 

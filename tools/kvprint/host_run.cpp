@@ -2,7 +2,6 @@
 #include "tools/kvprint/host_run.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "port/port_context.h"
@@ -206,13 +205,8 @@ bool WriteTimedOut(DWORD tookMs, DWORD timeoutMs) {
 void RunDocument(const PortFunctions* port, Stream* input, Stream* backChannel,
                  const Options& options, bool showProgress, RunResult* result) {
     *result = RunResult();
-    BYTE* reply = (BYTE*)malloc(REPLY_BUFFER_SIZE);
-    if (reply == NULL) {
-        result->outcome = RUN_NO_MEMORY;
-        result->error = ERROR_NOT_ENOUGH_MEMORY;
-        return;
-    }
-    Document doc = {port, &options, backChannel, result, reply};
+    std::vector<BYTE> reply(REPLY_BUFFER_SIZE);
+    Document doc = {port, &options, backChannel, result, reply.data()};
     g_job.functions = port;
     g_job.timeoutMs = DocumentTimeout(options);
     g_job.retries = options.retries;
@@ -220,7 +214,6 @@ void RunDocument(const PortFunctions* port, Stream* input, Stream* backChannel,
     HANDLE handle = NULL;
     if (!port->pfnOpenPort(&name[0], &handle)) {
         Fail(&doc, RUN_OPEN_FAILED, GetLastError());
-        free(reply);
         return;
     }
     g_job.port = handle;
@@ -237,7 +230,6 @@ void RunDocument(const PortFunctions* port, Stream* input, Stream* backChannel,
     }
     result->seconds = SecondsSinceStart();
     ClearProgress();
-    free(reply);
 }
 
 std::string ModulePath(HMODULE module) {

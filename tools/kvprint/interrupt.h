@@ -52,7 +52,6 @@ void WaitUnlessInterrupted(DWORD ms);
 
 // For the handler's messages: "HOST:9100".
 void SetInterruptPrinter(const std::string& label);
-// What must be undone before kvprint ends (the registry journal); run once, by whichever thread
-// comes first, and waited for by the other.
-void SetInterruptCleanup(void (*cleanup)());
+// Puts the registry back before kvprint ends: once, by whichever thread comes first, and waited
+// for by the other.
 void RunCleanupOnce();

@@ -17,7 +17,6 @@ namespace {
 const long long MAX_BLOCK_SIZE = 64ll * 1024 * 1024; // the block buffer is allocated whole
 const long long MAX_WAIT_MS = 3600000;
 const long long MAX_RETRIES = 1000000;
-const long long MAX_MS = INFINITE_TIMEOUT;
 
 std::string ExitStatusList() {
     std::string text = "Exit status:";
@@ -122,7 +121,7 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
         ->group(printer);
     Number(app.add_option("--registry-timeout", o->registryTimeout,
                           "with --host: store the port's Timeout value (not the document's)"),
-           0, MAX_MS)
+           0, (long long)INFINITE_TIMEOUT)
         ->type_name("MS")
         ->needs(host)
         ->group(printer);
@@ -138,7 +137,7 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
     // Applied last to first: "infinite" is named, then written in decimal, then range-checked.
     Number(app.add_option("-t,--timeout", o->timeoutMs,
                           "the document's timeout in ms, or infinite (default 60000)"),
-           1, MAX_MS)
+           1, (long long)INFINITE_TIMEOUT)
         ->transform(CLI::Transformer({{"infinite", std::to_string(INFINITE_TIMEOUT)},
                                       {"inf", std::to_string(INFINITE_TIMEOUT)}},
                                      CLI::ignore_case)

@@ -29,6 +29,21 @@ struct RegistryLock {
     }
 };
 
+struct RegistryChange {
+    bool createdKey = false; // else a value written over
+    std::string path;        // the key, under HKEY_LOCAL_MACHINE
+    std::string value;
+    bool existed = false; // the value's old state
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+};
+
+using RegistryJournal = std::vector<RegistryChange>;
+
+RegistryJournal g_portJournal;
+RegistryJournal g_traceJournal; // undone also with --keep-keys: the trace is for this run only
+bool g_keepKeys = false;
+
 std::string PortKeyPath(const std::string& portName) {
     return std::string(KV_PORTS_KEY_PATH) + "\\" + portName;
 }
@@ -98,7 +113,7 @@ LONG OpenOrCreate(RegistryJournal* journal, const std::string& path, HKEY* key) 
         RegistryChange change;
         change.createdKey = true;
         change.path = path;
-        journal->changes.push_back(change);
+        journal->push_back(change);
         DWORD self = GetCurrentProcessId();
         result = RegSetValueExA(*key, MARK_VALUE, 0, REG_DWORD, (const BYTE*)&self, sizeof(self));
         if (result != ERROR_SUCCESS) {
@@ -121,7 +136,7 @@ LONG SetValue(RegistryJournal* journal, HKEY key, const std::string& path, const
     change.existed = result == ERROR_SUCCESS;
     result = RegSetValueExA(key, name, 0, type, data, size);
     if (result == ERROR_SUCCESS) {
-        journal->changes.push_back(change);
+        journal->push_back(change);
     }
     return result;
 }
@@ -251,27 +266,11 @@ bool SetUpKeys(const Options& options, const std::string& driver, RegistryJourna
     return true;
 }
 
-} // namespace
-
-bool SetUpPort(const Options& options, const std::string& driver, RegistryJournal* journal,
-               std::string* failure) {
-    bool ok = false;
-    {
-        RegistryLock lock;
-        ok = SetUpKeys(options, driver, journal, failure);
-    }
-    if (!ok) {
-        std::string ignored;
-        UndoChanges(journal, &ignored);
-    }
-    return ok;
-}
-
 bool UndoChanges(RegistryJournal* journal, std::string* failure) {
     RegistryLock lock;
     bool ok = true;
-    for (size_t i = journal->changes.size(); i-- > 0;) {
-        const RegistryChange& change = journal->changes[i];
+    for (size_t i = journal->size(); i-- > 0;) {
+        const RegistryChange& change = (*journal)[i];
         LONG result = Undo(change);
         if (result != ERROR_SUCCESS && ok) {
             ok = false;
@@ -280,12 +279,41 @@ bool UndoChanges(RegistryJournal* journal, std::string* failure) {
                            : ValueFailure("restore", change.value, change.path, result);
         }
     }
-    journal->changes.clear();
+    journal->clear();
     RemoveUnusedMadeKeys();
     return ok;
 }
 
-bool SetTraceOn(const std::string& portName, RegistryJournal* journal, std::string* failure) {
+void KeepChanges(RegistryJournal* journal) {
+    RegistryLock lock;
+    for (const RegistryChange& change : *journal) {
+        HKEY key = NULL;
+        if (change.createdKey && RegOpenKeyExA(HKEY_LOCAL_MACHINE, change.path.c_str(), 0,
+                                               KEY_WRITE, &key) == ERROR_SUCCESS) {
+            RegDeleteValueA(key, MARK_VALUE);
+            RegCloseKey(key);
+        }
+    }
+    journal->clear();
+}
+
+} // namespace
+
+bool SetUpPort(const Options& options, const std::string& driver, std::string* failure) {
+    g_keepKeys = options.keepKeys;
+    bool ok = false;
+    {
+        RegistryLock lock;
+        ok = SetUpKeys(options, driver, &g_portJournal, failure);
+    }
+    if (!ok) {
+        std::string ignored;
+        UndoChanges(&g_portJournal, &ignored);
+    }
+    return ok;
+}
+
+bool SetTraceOn(const std::string& portName, std::string* failure) {
     RegistryLock lock;
     std::string path = PortKeyPath(portName);
     HKEY key = NULL;
@@ -295,7 +323,7 @@ bool SetTraceOn(const std::string& portName, RegistryJournal* journal, std::stri
         return false;
     }
     DWORD on = 1;
-    result = SetValue(journal, key, path, "Trace", REG_DWORD, (const BYTE*)&on, sizeof(on));
+    result = SetValue(&g_traceJournal, key, path, "Trace", REG_DWORD, (const BYTE*)&on, sizeof(on));
     RegCloseKey(key);
     if (result != ERROR_SUCCESS) {
         *failure = ValueFailure("set", "Trace", path, result);
@@ -304,17 +332,16 @@ bool SetTraceOn(const std::string& portName, RegistryJournal* journal, std::stri
     return true;
 }
 
-void KeepChanges(RegistryJournal* journal) {
-    RegistryLock lock;
-    for (const RegistryChange& change : journal->changes) {
-        HKEY key = NULL;
-        if (change.createdKey && RegOpenKeyExA(HKEY_LOCAL_MACHINE, change.path.c_str(), 0,
-                                               KEY_WRITE, &key) == ERROR_SUCCESS) {
-            RegDeleteValueA(key, MARK_VALUE);
-            RegCloseKey(key);
-        }
+void PutRegistryBack() {
+    std::string failure;
+    if (!UndoChanges(&g_traceJournal, &failure)) {
+        Warn(failure);
     }
-    journal->changes.clear();
+    if (g_keepKeys) {
+        KeepChanges(&g_portJournal);
+    } else if (!UndoChanges(&g_portJournal, &failure)) {
+        Warn(failure);
+    }
 }
 
 PortKey ReadPortKey(const std::string& portName) {

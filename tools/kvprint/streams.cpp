@@ -58,13 +58,6 @@ BOOL WriteStream(Stream* channel, const BYTE* data, DWORD count, DWORD* error) {
     return TRUE;
 }
 
-void CloseStream(Stream* stream) {
-    if (!stream->isStandard && stream->handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(stream->handle);
-    }
-    stream->handle = INVALID_HANDLE_VALUE;
-}
-
 namespace {
 
 // Fills buffer as far as the input goes; *got < size only at the end of the input.

@@ -20,7 +20,6 @@ struct Stream {
 // FALSE with the Win32 error in *error.
 BOOL OpenStream(const std::string& path, bool forWriting, Stream* stream, DWORD* error);
 BOOL WriteStream(Stream* stream, const BYTE* data, DWORD count, DWORD* error);
-void CloseStream(Stream* stream);
 
 struct InputReader;
 
