@@ -84,12 +84,10 @@ bool WriteBlock(Document* doc, const BYTE* data, DWORD count) {
         DWORD now = GetTickCount();
         result->lastWriteMs = now - g_job.callStarted;
         offset += taken;
-        result->sent += taken;
-        g_job.sent = result->sent;
+        g_job.sent += taken;
         bool timedOut =
             error == ERROR_NOT_READY && WriteTimedOut(result->lastWriteMs, g_job.timeoutMs);
         if (ok || taken > 0 || timedOut || error == ERROR_WRITE_FAULT) {
-            result->connected = true;
             g_job.connected = true;
         }
         if (ok) { // the module's write takes the whole block or fails
@@ -102,8 +100,7 @@ bool WriteBlock(Document* doc, const BYTE* data, DWORD count) {
             // a repeat could only send the rest as a job of its own.
             return Fail(doc, RUN_BROKEN, error);
         }
-        result->refused = result->sent == 0 && !timedOut;
-        g_job.refused = result->refused;
+        g_job.refused = g_job.sent == 0 && !timedOut;
         if (taken > 0) {
             // The module gave up after at least the timeout without progress, and after a last
             // wait for the socket of a whole SEND_WAIT_MS in which it could send nothing.
@@ -180,14 +177,13 @@ bool StartDocument(Document* doc) {
 }
 
 void EndDocument(Document* doc) {
-    if (doc->backChannel != nullptr && doc->result->sent > 0) {
+    if (doc->backChannel != nullptr && g_job.sent > 0) {
         CollectLastReplies(doc);
     }
     HANDLE handle = BeginCall(CALL_END);
     g_job.ended = true;
     DWORD ending = GetTickCount();
     doc->port->pfnEndDocPort(handle);
-    doc->result->documentEnded = true;
     doc->result->endDocMs = GetTickCount() - ending;
     EndCall(handle);
 }
@@ -229,6 +225,10 @@ void RunDocument(const PortFunctions* port, Stream* input, Stream* backChannel,
         port->pfnClosePort(handle);
     }
     result->seconds = SecondsSinceStart();
+    result->sent = g_job.sent;
+    result->refused = g_job.refused;
+    result->connected = g_job.connected;
+    result->documentEnded = g_job.ended;
     ClearProgress();
 }
 
