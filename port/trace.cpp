@@ -59,10 +59,7 @@ void PutEscaped(Line* line, const char* bytes, DWORD size) {
         if (b == '\\' || b == '"') {
             PutChar(line, '\\');
         }
-        char escaped[4];
-        for (int n = EscapeTraceByte(b, escaped), k = 0; k < n; k++) {
-            PutChar(line, escaped[k]);
-        }
+        PutTraceByte(line, PutChar, b);
     }
 }
 

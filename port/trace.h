@@ -9,19 +9,18 @@
 
 constexpr int TRACE_LINE_SIZE = 320; // the longest line with its newline and terminator
 
-// A byte as the lines show it: printable ASCII as it stands, anything else as \xHH, so that no
-// byte can end or forge a line. Writes 1 or 4 characters to out and returns how many.
-inline int EscapeTraceByte(BYTE b, char* out) {
+// A byte as the lines show it, handed to put one character at a time: printable ASCII as it
+// stands, anything else as \xHH, so that no byte can end or forge a line.
+template <typename Sink> void PutTraceByte(Sink* sink, void (*put)(Sink*, char), BYTE b) {
     static const char HEX[] = "0123456789ABCDEF";
     if (b >= 0x20 && b < 0x7F) {
-        out[0] = (char)b;
-        return 1;
+        put(sink, (char)b);
+    } else {
+        put(sink, '\\');
+        put(sink, 'x');
+        put(sink, HEX[b >> 4]);
+        put(sink, HEX[b & 0xF]);
     }
-    out[0] = '\\';
-    out[1] = 'x';
-    out[2] = HEX[b >> 4];
-    out[3] = HEX[b & 0xF];
-    return 4;
 }
 
 // How the drain at the end of a document ended.

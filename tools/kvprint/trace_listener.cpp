@@ -29,6 +29,10 @@ void Release(TraceListener* listener) {
     CloseIfOpen(&listener->thread);
 }
 
+void Append(std::string* line, char c) {
+    *line += c;
+}
+
 // The module's lines are printable already; anything else in the process could write any bytes,
 // so they are escaped here as the module escapes them. A text of several lines gives several.
 void WriteText(TraceListener* listener, const char* text, DWORD size) {
@@ -40,8 +44,7 @@ void WriteText(TraceListener* listener, const char* text, DWORD size) {
             listener->lines++;
             line.clear();
         } else if (b != '\n' && b != '\r') {
-            char escaped[4];
-            line.append(escaped, (size_t)EscapeTraceByte(b, escaped));
+            PutTraceByte(&line, Append, b);
         }
     }
 }
