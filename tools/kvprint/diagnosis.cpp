@@ -27,7 +27,7 @@ std::string Retried(unsigned retries) {
     if (retries == 0) {
         return "; not retried (--retries 0)";
     }
-    return "; gave up after " + std::to_string(retries) + (retries == 1 ? " retry" : " retries");
+    return "; gave up after " + Plural(retries, "retry", "retries");
 }
 
 bool IsDirectory(const std::string& path) {
@@ -49,7 +49,7 @@ std::string Resolve(const std::string& host) {
     }
     std::string address;
     hostent* entry = gethostbyname(host.c_str());
-    if (entry != NULL && entry->h_addr_list != NULL && entry->h_addr_list[0] != NULL) {
+    if (entry != NULL && entry->h_addr_list[0] != NULL) {
         address = AddressText(*(const u_long*)entry->h_addr_list[0]);
     }
     WSACleanup();

@@ -103,8 +103,9 @@ bool ProcessRuns(DWORD id) {
     return runs;
 }
 
-// Creates the key when it is missing, marks it, and records that.
-LONG OpenOrCreate(RegistryJournal* journal, const std::string& path, HKEY* key) {
+// Creates the key when it is missing, marks it, and records that; false with *failure set.
+bool OpenOrCreate(RegistryJournal* journal, const std::string& path, HKEY* key,
+                  std::string* failure) {
     DWORD disposition = 0;
     LONG result =
         RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, NULL, REG_OPTION_NON_VOLATILE,
@@ -120,7 +121,10 @@ LONG OpenOrCreate(RegistryJournal* journal, const std::string& path, HKEY* key) 
             RegCloseKey(*key);
         }
     }
-    return result;
+    if (result != ERROR_SUCCESS) {
+        *failure = KeyFailure("create", path, result);
+    }
+    return result == ERROR_SUCCESS;
 }
 
 // Writes a value, recording what it held before.
@@ -164,8 +168,7 @@ LONG Undo(const RegistryChange& change) {
         return used ? ERROR_SUCCESS : RegDeleteKeyA(HKEY_LOCAL_MACHINE, change.path.c_str());
     }
     if (change.existed) {
-        result = RegSetValueExA(key, change.value.c_str(), 0, change.type,
-                                change.data.empty() ? NULL : change.data.data(),
+        result = RegSetValueExA(key, change.value.c_str(), 0, change.type, change.data.data(),
                                 (DWORD)change.data.size());
     } else {
         result = RegDeleteValueA(key, change.value.c_str());
@@ -215,14 +218,13 @@ std::string ExistingPortFailure(const Options& options, HKEY key) {
 bool SetUpKeys(const Options& options, const std::string& driver, RegistryJournal* journal,
                std::string* failure) {
     HKEY key = NULL;
-    LONG result = OpenOrCreate(journal, KVPRINT_MONITOR_KEY_PATH, &key);
-    if (result != ERROR_SUCCESS) {
-        *failure = KeyFailure("create", KVPRINT_MONITOR_KEY_PATH, result);
+    if (!OpenOrCreate(journal, KVPRINT_MONITOR_KEY_PATH, &key, failure)) {
         return false;
     }
     // An installed monitor keeps its own Driver value.
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
+    LONG result = ERROR_SUCCESS;
     if (QueryValue(key, "Driver", &type, &data) != ERROR_SUCCESS || type != REG_SZ) {
         result = SetString(journal, key, KVPRINT_MONITOR_KEY_PATH, "Driver", driver);
     }
@@ -231,9 +233,7 @@ bool SetUpKeys(const Options& options, const std::string& driver, RegistryJourna
         *failure = ValueFailure("set", "Driver", KVPRINT_MONITOR_KEY_PATH, result);
         return false;
     }
-    result = OpenOrCreate(journal, KV_PORTS_KEY_PATH, &key);
-    if (result != ERROR_SUCCESS) {
-        *failure = KeyFailure("create", KV_PORTS_KEY_PATH, result);
+    if (!OpenOrCreate(journal, KV_PORTS_KEY_PATH, &key, failure)) {
         return false;
     }
     RegCloseKey(key);
@@ -247,9 +247,7 @@ bool SetUpKeys(const Options& options, const std::string& driver, RegistryJourna
         RegCloseKey(key);
         return false;
     }
-    result = OpenOrCreate(journal, path, &key);
-    if (result != ERROR_SUCCESS) {
-        *failure = KeyFailure("create", path, result);
+    if (!OpenOrCreate(journal, path, &key, failure)) {
         return false;
     }
     result = SetString(journal, key, path, "HostName", options.host);
