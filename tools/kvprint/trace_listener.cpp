@@ -123,7 +123,8 @@ bool StartTraceListener(TraceListener* listener,
         listener->thread = CreateThread(NULL, 0, ListenerThread, listener, 0, NULL);
     }
     if (listener->thread == NULL) {
-        *error = Failure("start the trace listener");
+        *error = Failure(listener->view == NULL ? "map the debug output buffer"
+                                                : "start the trace listener");
         Release(listener);
         return false;
     }
