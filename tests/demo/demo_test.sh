@@ -29,8 +29,7 @@ RENDER="$SOURCE/scripts/render-page.sh"
 GUIDE="$SOURCE/docs/deployment.md"
 export WINEDEBUG=-all
 
-MONITOR_KEY='HKLM\System\CurrentControlSet\Control\Print\Monitors\Pelmora KV-3170 Port'
-PORT_KEY="$MONITOR_KEY\\Ports\\KV_FLOOR2"
+PORT_KEY="$PORTS_KEY\\KV_FLOOR2"
 # The printer the guide's examples name; the test points the port at its own printer instead.
 GUIDE_PRINTER=192.0.2.10
 

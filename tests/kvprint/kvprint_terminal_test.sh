@@ -17,8 +17,6 @@ KVPRINT=$(realpath "$WIN_BUILD/bin/kvprint.exe")
 VPRINTER=$(realpath "$NATIVE_BUILD/tools/vprinter/vprinter")
 export WINEDEBUG=-all
 
-PORTS_KEY='HKLM\System\CurrentControlSet\Control\Print\Monitors\Pelmora KV-3170 Port\Ports'
-
 require_loopback_namespace
 require_kvprint
 [ -x "$VPRINTER" ] || die "no $NATIVE_BUILD/tools/vprinter/vprinter: build the vprinter target"
