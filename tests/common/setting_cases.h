@@ -16,52 +16,22 @@
 #include <string>
 #include <vector>
 
-// The registry's value types by their documented numbers: the native platform declares only the
-// four that the module uses.
-const DWORD REG_TYPE_NONE = 0;
-const DWORD REG_TYPE_SZ = 1;
+// Every value type the registry knows, by its documented number: REG_NONE (0) to REG_QWORD (11).
+const DWORD ALL_VALUE_TYPES[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+// Those of them that the native platform does not declare: it has only the module's four.
 const DWORD REG_TYPE_EXPAND_SZ = 2;
-const DWORD REG_TYPE_BINARY = 3;
-const DWORD REG_TYPE_DWORD = 4;
-const DWORD REG_TYPE_DWORD_BIG_ENDIAN = 5;
-const DWORD REG_TYPE_LINK = 6;
 const DWORD REG_TYPE_MULTI_SZ = 7;
-const DWORD REG_TYPE_RESOURCE_LIST = 8;
-const DWORD REG_TYPE_FULL_RESOURCE_DESCRIPTOR = 9;
-const DWORD REG_TYPE_RESOURCE_REQUIREMENTS_LIST = 10;
 const DWORD REG_TYPE_QWORD = 11;
-// Not a type: the key holds no such value.
-const DWORD NO_VALUE = 0xFFFFFFFF;
-
 #ifdef _WIN32
-static_assert(REG_TYPE_EXPAND_SZ == REG_EXPAND_SZ &&
-                  REG_TYPE_DWORD_BIG_ENDIAN == REG_DWORD_BIG_ENDIAN && REG_TYPE_LINK == REG_LINK &&
-                  REG_TYPE_MULTI_SZ == REG_MULTI_SZ &&
-                  REG_TYPE_RESOURCE_LIST == REG_RESOURCE_LIST &&
-                  REG_TYPE_FULL_RESOURCE_DESCRIPTOR == REG_FULL_RESOURCE_DESCRIPTOR &&
-                  REG_TYPE_RESOURCE_REQUIREMENTS_LIST == REG_RESOURCE_REQUIREMENTS_LIST &&
+static_assert(REG_TYPE_EXPAND_SZ == REG_EXPAND_SZ && REG_TYPE_MULTI_SZ == REG_MULTI_SZ &&
                   REG_TYPE_QWORD == REG_QWORD,
               "the documented numbers");
 #endif
-static_assert(REG_TYPE_NONE == REG_NONE && REG_TYPE_SZ == REG_SZ && REG_TYPE_BINARY == REG_BINARY &&
-                  REG_TYPE_DWORD == REG_DWORD,
-              "the documented numbers");
-
-const DWORD ALL_VALUE_TYPES[] = {REG_TYPE_NONE,
-                                 REG_TYPE_SZ,
-                                 REG_TYPE_EXPAND_SZ,
-                                 REG_TYPE_BINARY,
-                                 REG_TYPE_DWORD,
-                                 REG_TYPE_DWORD_BIG_ENDIAN,
-                                 REG_TYPE_LINK,
-                                 REG_TYPE_MULTI_SZ,
-                                 REG_TYPE_RESOURCE_LIST,
-                                 REG_TYPE_FULL_RESOURCE_DESCRIPTOR,
-                                 REG_TYPE_RESOURCE_REQUIREMENTS_LIST,
-                                 REG_TYPE_QWORD};
+// Not a type: the key holds no such value.
+const DWORD NO_VALUE = 0xFFFFFFFF;
 
 inline bool IsStringType(DWORD type) {
-    return type == REG_TYPE_SZ || type == REG_TYPE_EXPAND_SZ || type == REG_TYPE_MULTI_SZ;
+    return type == REG_SZ || type == REG_TYPE_EXPAND_SZ || type == REG_TYPE_MULTI_SZ;
 }
 
 // How a value went into the key: RegSetValueExA, or RegSetValueExW as a Unicode program stores it
@@ -96,15 +66,15 @@ const char TIMEOUT_CASE_HOST_NAME[] = "192.0.2.10";
 // The timeout's bytes: 750 (0x2EE), little-endian, as a REG_DWORD holds it.
 inline std::vector<TimeoutCase> TimeoutCases() {
     std::vector<TimeoutCase> cases = {
-        {"REG_DWORD 750", REG_TYPE_DWORD, Bytes("\xEE\x02\x00\x00"), ANSI_CALL, 750},
-        {"REG_DWORD 0xFFFFFFFF", REG_TYPE_DWORD, Bytes("\xFF\xFF\xFF\xFF"), ANSI_CALL, 0xFFFFFFFF},
-        {"a string", REG_TYPE_SZ, Bytes("750\0"), ANSI_CALL, 0},
-        {"REG_DWORD of 8 bytes", REG_TYPE_DWORD, Bytes("\xEE\x02\x00\x00\x00\x00\x00\x00"),
-         ANSI_CALL, 0},
-        {"REG_DWORD of 2 bytes", REG_TYPE_DWORD, Bytes("\xEE\x02"), ANSI_CALL, 0},
-        {"4 bytes of REG_BINARY", REG_TYPE_BINARY, Bytes("\xEE\x02\x00\x00"), ANSI_CALL, 0},
-        {"8 bytes of REG_BINARY", REG_TYPE_BINARY, Bytes("\xEE\x02\x00\x00\x00\x00\x00\x00"),
-         ANSI_CALL, 0},
+        {"REG_DWORD 750", REG_DWORD, Bytes("\xEE\x02\x00\x00"), ANSI_CALL, 750},
+        {"REG_DWORD 0xFFFFFFFF", REG_DWORD, Bytes("\xFF\xFF\xFF\xFF"), ANSI_CALL, 0xFFFFFFFF},
+        {"a string", REG_SZ, Bytes("750\0"), ANSI_CALL, 0},
+        {"REG_DWORD of 8 bytes", REG_DWORD, Bytes("\xEE\x02\x00\x00\x00\x00\x00\x00"), ANSI_CALL,
+         0},
+        {"REG_DWORD of 2 bytes", REG_DWORD, Bytes("\xEE\x02"), ANSI_CALL, 0},
+        {"4 bytes of REG_BINARY", REG_BINARY, Bytes("\xEE\x02\x00\x00"), ANSI_CALL, 0},
+        {"8 bytes of REG_BINARY", REG_BINARY, Bytes("\xEE\x02\x00\x00\x00\x00\x00\x00"), ANSI_CALL,
+         0},
         {"8 bytes of REG_QWORD", REG_TYPE_QWORD, Bytes("\xEE\x02\x00\x00\x00\x00\x00\x00"),
          ANSI_CALL, 0},
         {"absent", NO_VALUE, "", ANSI_CALL, 0},
@@ -119,7 +89,7 @@ inline std::vector<TimeoutCase> TimeoutCases() {
                 bytes.resize(length, '\x11');
                 std::string what = "type " + std::to_string(type) + ", " + std::to_string(length) +
                                    " bytes" + (call == WIDE_CALL ? ", wide call" : "");
-                DWORD timeout = type == REG_TYPE_DWORD && length == 4 ? 750 : 0;
+                DWORD timeout = type == REG_DWORD && length == 4 ? 750 : 0;
                 cases.push_back({what, type, bytes, call, timeout});
             }
         }
@@ -130,18 +100,17 @@ inline std::vector<TimeoutCase> TimeoutCases() {
 inline std::vector<HostNameCase> HostNameCases() {
     const std::string longName = std::string(300, 'h') + '\0';
     return {
-        {"dotted address", REG_TYPE_SZ, Bytes("192.0.2.10\0"), ANSI_CALL, "192.0.2.10",
-         "192.0.2.10"},
-        {"16 characters fit", REG_TYPE_SZ, Bytes("printer-0123.lan\0"), ANSI_CALL,
-         "printer-0123.lan", "printer-0123.lan"},
+        {"dotted address", REG_SZ, Bytes("192.0.2.10\0"), ANSI_CALL, "192.0.2.10", "192.0.2.10"},
+        {"16 characters fit", REG_SZ, Bytes("printer-0123.lan\0"), ANSI_CALL, "printer-0123.lan",
+         "printer-0123.lan"},
         // The zero byte after the field ends the name that fills it; Wine's read wants room for
         // a terminator and reports that the value does not fit, so the name is not used.
-        {"17 bytes, no terminator", REG_TYPE_SZ, Bytes("printer-0123.lanX"), ANSI_CALL,
+        {"17 bytes, no terminator", REG_SZ, Bytes("printer-0123.lanX"), ANSI_CALL,
          "printer-0123.lanX", ""},
-        {"17 characters: never used, not even cut", REG_TYPE_SZ, Bytes("printer-01234.lan\0"),
-         ANSI_CALL, "", ""},
-        {"300 characters", REG_TYPE_SZ, longName, ANSI_CALL, "", ""},
-        {"empty value", REG_TYPE_SZ, Bytes("\0"), ANSI_CALL, "", ""},
+        {"17 characters: never used, not even cut", REG_SZ, Bytes("printer-01234.lan\0"), ANSI_CALL,
+         "", ""},
+        {"300 characters", REG_SZ, longName, ANSI_CALL, "", ""},
+        {"empty value", REG_SZ, Bytes("\0"), ANSI_CALL, "", ""},
         {"absent", NO_VALUE, "", ANSI_CALL, "", ""},
     };
 }
@@ -221,7 +190,8 @@ inline std::vector<HostNameCase> HostNameSweep() {
         {"511 characters", longWide.substr(0, 511), ""},
         {"long, a zero after the prefix", zeroAfterPrefix, ""},
     };
-    for (DWORD type : {REG_TYPE_SZ, REG_TYPE_EXPAND_SZ, REG_TYPE_MULTI_SZ}) {
+    const DWORD stringTypes[] = {REG_SZ, REG_TYPE_EXPAND_SZ, REG_TYPE_MULTI_SZ};
+    for (DWORD type : stringTypes) {
         for (const auto& w : wide) {
             // The simulated registry has no wide call: these rows run against the real one only.
             cases.push_back({"wide type " + std::to_string(type) + ", " + w.what, type,

@@ -77,7 +77,8 @@ TEST_F(DllTest, TableIsItsOwnSizeOfSevenEntriesInsideTheModule) {
     }
 }
 
-// The HostName and Timeout values that ports open from: test_settings.cpp, through this DLL.
+// How a port reads its HostName and Timeout values: the shared table of them, which
+// test_settings.cpp runs through this DLL.
 
 TEST_F(DllTest, MissingKeyAndOverlongNamesOpenNothing) {
     const PortFunctions* t = Table();
