@@ -311,9 +311,10 @@ verdict "refused at first, printed once the printer listens (retried)"
 # The printer stops reading for longer than the timeout: the write that timed out is repeated
 # with only the bytes not yet taken, so anything sent twice would show in the checksum. The
 # buffers fill up after a few MiB, well inside the first 8 MiB block, so the write that times
-# out has taken part of its block.
+# out has taken part of its block. The stall counts from the connection, the module's 15 s wait
+# from the last byte taken: 20 s leaves a busy machine time to fill the buffers.
 ADDR=127.0.50.7
-if start_vprinter vp7 $ADDR -n 1 --life 60000 --stall 16500 --rcvbuf 4096; then
+if start_vprinter vp7 $ADDR -n 1 --life 60000 --stall 20000 --rcvbuf 4096; then
   kvprint -H $ADDR -p KVTEST7 -b 8m -t 1000 --retries 100 --retry-wait 100 "$JOB"
   finish_vprinter vp7
   expect_eq "exit status" "$RC" 0
@@ -652,7 +653,7 @@ verdict "--trace, refused printer: each refused connection and its code shown, k
 
 # The printer stops reading for longer than the module's 15 s wait: the stall, the timeout, the
 # resumption, each on a line of its own between the progress lines.
-if start_vprinter vp551 127.0.55.2 -n 1 --life 60000 --stall 17000 --rcvbuf 4096; then
+if start_vprinter vp551 127.0.55.2 -n 1 --life 60000 --stall 20000 --rcvbuf 4096; then
   kvprint -H 127.0.55.2 -p KVTRACE2 --trace --progress -t 1000 --retries 3 --retry-wait 100 "$JOB"
   finish_vprinter vp551
   expect_eq "exit status" "$RC" 0

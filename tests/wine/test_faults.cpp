@@ -183,7 +183,7 @@ TEST_F(FaultTest, PortsPrintingAtOnceAreUndisturbedByAResettingAndAStallingPrint
     stalling->job = TestPattern(24 * 1024 * 1024, 121);
     stalling->block = 24 * 1024 * 1024;
     ASSERT_TRUE(StartPrinter(&printers[healthy + 1], stalling->address,
-                             "-n 1 --life 90000 --stall 18000 --rcvbuf 4096"));
+                             "-n 1 --life 90000 --stall 21000 --rcvbuf 4096"));
     runs.push_back(std::move(stalling));
 
     RunAtOnce(&runs);

@@ -136,12 +136,13 @@ TEST_F(TraceTest, ListenerShowsTheLinesOfRefusedStalledAndResettingPrinters) {
             d->job = TestPattern(1000, 1);
             break;
         case STALLED:
-            // Reads nothing for 17 s, longer than the 1 s timeout and the send loop's 15 s wait.
+            // Reads nothing for 20 s, longer than the 1 s timeout and the send loop's 15 s wait,
+            // with time to spare for filling the buffers on a busy machine.
             d->job = TestPattern(4 * 1024 * 1024, 2);
             d->timeout = 1000;
             d->maxNotReady = 20;
             ASSERT_TRUE(StartPrinter(&printers[i], d->address,
-                                     "-n 1 --life 90000 --stall 17000 --rcvbuf 4096", false));
+                                     "-n 1 --life 90000 --stall 20000 --rcvbuf 4096", false));
             break;
         case RESET:
             d->job = TestPattern(16 * 1024 * 1024, 3);
