@@ -30,6 +30,16 @@ static HANDLE OpenTestPort() {
     return port;
 }
 
+// count documents of 4 KiB on the port: each started, written in one call and ended.
+static void SmallDocuments(HANDLE port, std::vector<BYTE>* block, int count) {
+    for (int i = 0; i < count; i++) {
+        StartDocPort(port);
+        DWORD written = 0;
+        WritePort(port, block->data(), 4096, &written);
+        EndDocPort(port);
+    }
+}
+
 int main(int argc, char** argv) {
     long long mib = 4096;
     int documents = 200000;
@@ -66,12 +76,7 @@ int main(int argc, char** argv) {
     // 2. Documents: open the connection, send 4 KiB, close gracefully, many times over.
     port = OpenTestPort();
     start = std::chrono::steady_clock::now();
-    for (int i = 0; i < documents; i++) {
-        StartDocPort(port);
-        DWORD written = 0;
-        WritePort(port, block.data(), 4096, &written);
-        EndDocPort(port);
-    }
+    SmallDocuments(port, &block, documents);
     took = Seconds(start);
     std::printf("documents: %d of 4 KiB in %.3f s: %.0f ns per document\n", documents, took,
                 took * 1e9 / (documents ? documents : 1));
@@ -82,12 +87,7 @@ int main(int argc, char** argv) {
     const int logged = 1000;
     sim::SetCallLog(true);
     sim::ClearCalls();
-    for (int i = 0; i < logged; i++) {
-        StartDocPort(port);
-        DWORD written = 0;
-        WritePort(port, block.data(), 4096, &written);
-        EndDocPort(port);
-    }
+    SmallDocuments(port, &block, logged);
     // The send count shows that the log was on.
     std::printf("heap: %d LocalAlloc calls in %d documents (%.3f per document; %d sends logged)\n",
                 sim::CountCalls("LocalAlloc"), logged,

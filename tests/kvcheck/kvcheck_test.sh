@@ -19,13 +19,8 @@ PLANTED=$(realpath "$WIN_BUILD/planted")
 NETWORK=127.0.54
 export WINEDEBUG=-all
 
-MONITOR_KEY='HKLM\System\CurrentControlSet\Control\Print\Monitors\Pelmora KV-3170 Port'
-PORTS_KEY="$MONITOR_KEY\\Ports"
-
 require_loopback_namespace
-[ -n "${WINEPREFIX:-}" ] || die "set WINEPREFIX and start the wineserver inside the namespace"
-[ -f "$KVCHECK" ] || die "no $WIN_BUILD/bin/kvcheck.exe: build the kvcheck target first"
-[ -f "$(dirname "$KVCHECK")/kvport.dll" ] || die "no kvport.dll beside kvcheck.exe"
+require_windows_tool "$KVCHECK" kvcheck
 
 WORK=$(mktemp -d)
 if reg_has "$MONITOR_KEY"; then MONITOR_WAS_THERE=yes; else MONITOR_WAS_THERE=no; fi

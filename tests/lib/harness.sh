@@ -18,12 +18,14 @@ require_loopback_namespace() {
   ip -o addr show dev lo | grep -q '127.0.0.1/8' || die "loopback is down; run 'ip link set lo up'"
 }
 
-# kvprint.exe with the DLL beside it, under a Wine prefix whose wineserver runs in the namespace.
-require_kvprint() {
+# require_windows_tool EXE TARGET: the tool's EXE with the DLL beside it, under a Wine prefix
+# whose wineserver runs in the namespace.
+require_windows_tool() {
   [ -n "${WINEPREFIX:-}" ] || die "set WINEPREFIX and start the wineserver inside the namespace"
-  [ -f "$KVPRINT" ] || die "no $WIN_BUILD/bin/kvprint.exe: build the kvprint target first"
-  [ -f "$(dirname "$KVPRINT")/kvport.dll" ] || die "no kvport.dll beside kvprint.exe"
+  [ -f "$1" ] || die "no $WIN_BUILD/bin/$2.exe: build the $2 target first"
+  [ -f "$(dirname "$1")/kvport.dll" ] || die "no kvport.dll beside $2.exe"
 }
+require_kvprint() { require_windows_tool "$KVPRINT" kvprint; }
 
 # Ends what the test started in the background (PIDS).
 stop_started() {
@@ -114,7 +116,10 @@ kvprint() {
   RC=$?
 }
 
-# Registry, through Wine's own reg tool.
+# Registry, through Wine's own reg tool: the host port monitor's key and its ports' key.
+MONITOR_KEY='HKLM\System\CurrentControlSet\Control\Print\Monitors\Pelmora KV-3170 Port'
+# shellcheck disable=SC2034 # the tests read it
+PORTS_KEY="$MONITOR_KEY\\Ports"
 reg_has() { wine reg query "$1" >/dev/null 2>&1; }
 reg_value() {
   wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v v="$2" '$1 == v { print $3 }'

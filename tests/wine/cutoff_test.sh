@@ -74,6 +74,23 @@ graceful "ordinary document" 127.0.70.1 "$WORK/large.bin"
 graceful "slow printer" 127.0.70.2 "$WORK/small.bin" --read-chunk 65536 --read-every 20
 graceful "stalled, then reading" 127.0.70.3 "$WORK/small.bin" --stall 3000 --rcvbuf 4096
 
+# show_holders NAME ADDR: with the host gone, the printer should see the end within moments; if
+# it has not after 10 s, what still holds the connection open, and the prefix's Wine processes.
+show_holders() {
+  for _ in $(seq 200); do
+    grep -q '^done ' "$WORK/$1.report" 2>/dev/null && return
+    sleep 0.05
+  done
+  echo "     $1: no end at the printer 10 s after the host ended; the connection's sockets:"
+  ss -tanpo "( dst $2 or src $2 )" | sed 's/^/       /'
+  echo "     the prefix's Wine processes:"
+  for pid in $(pgrep -i wine); do
+    if { tr "\0" "\n" <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+      ps -o pid=,etime=,stat=,args= -p "$pid" | sed 's/^/       /'
+    fi
+  done
+}
+
 # cut NAME ADDR HOW PRINTER_OPTIONS...: the host is ended mid-document; the printer sees a reset
 # and less than the job.
 cut() {
@@ -88,7 +105,10 @@ cut() {
     expect_eq "parent's exit status" "$status" 0
     status="$status, $(tr -d '\r' <"$WORK/$name.out")"
   else
-    wine "$HOST" write "$PORT" "$addr" "$WORK/large.bin" "$mark" >"$WORK/$name.out" 2>&1 &
+    # A signal ignored by whatever started the test (nohup ignores SIGHUP) stays ignored across
+    # exec: the host gets the signals at their defaults, as a program started in a terminal.
+    env --default-signal=HUP,TERM wine "$HOST" write "$PORT" "$addr" "$WORK/large.bin" "$mark" \
+      >"$WORK/$name.out" 2>&1 &
     local pid=$!
     if wait_for "$mark" 30; then
       sleep 0.3
@@ -103,6 +123,7 @@ cut() {
     wait "$pid"
     status=$?
   fi
+  show_holders "$name" "$addr"
   finish "$name"
   expect_eq "end of the job" "$END" rst
   expect_lt "bytes the printer got" "$BYTES" $((16 * 1024 * 1024))

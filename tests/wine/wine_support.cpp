@@ -1,6 +1,7 @@
 #include "wine_support.h"
 
 #include "module/module.h"
+#include "tools/common/job_pattern.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,13 +61,7 @@ std::vector<BYTE> ReadUnixFile(const std::string& unixPath) {
 }
 
 std::vector<BYTE> TestPattern(size_t length, unsigned seed) {
-    std::vector<BYTE> data(length);
-    unsigned x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < length; i++) {
-        x = x * 1103515245u + 12345u;
-        data[i] = (BYTE)(x >> 16);
-    }
-    return data;
+    return MakeJob(length, seed);
 }
 
 static const char MONITORS_KEY[] = "System\\CurrentControlSet\\Control\\Print\\Monitors";

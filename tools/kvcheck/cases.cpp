@@ -1,5 +1,6 @@
 #include "tools/kvcheck/cases.h"
 
+#include "tools/common/job_pattern.h"
 #include "tools/kvcheck/host_document.h"
 #include "tools/kvcheck/job_digest.h"
 #include "tools/kvcheck/loopback_printer.h"
@@ -90,6 +91,48 @@ void Release(Bench* bench) {
     FinishPrinter(bench, 0);
 }
 
+// The printer at address and a document open on a port to it; on a failure, the check that
+// failed is recorded and what was set up is released.
+bool SetUpBench(Bench* bench, const CaseContext& context, const std::string& address,
+                const PrinterSettings& settings, DWORD timeoutMs, CaseResult* result) {
+    if (!StartBenchPrinter(bench, address, settings, result) ||
+        !OpenBenchDocument(bench, context, address, timeoutMs, result)) {
+        Release(bench);
+        return false;
+    }
+    return true;
+}
+
+// One job through a printer of the case's own: how the printer behaves, how the host writes.
+struct JobPlan {
+    PrinterSettings settings;
+    DWORD timeoutMs = 0; // the port's timeout; 0 keeps the document's default
+    size_t block = 65536;
+    int maxNotReady = 0;    // not-ready writes repeated before the host gives up
+    DWORD finishMs = 30000; // how long the printer may take to finish after the end
+};
+
+struct JobOutcome {
+    JobRun run;
+    DWORD endMs = 0; // how long the end of the document took
+    std::vector<ConnectionRecord> records;
+};
+
+// Starts the printer at address, opens a port on it, writes the job, ends the document and
+// waits for the printer; false, with the check that failed, when the printer or the port could
+// not be set up.
+bool PrintJob(const CaseContext& context, const std::string& address, const std::vector<BYTE>& job,
+              const JobPlan& plan, CaseResult* result, JobOutcome* outcome) {
+    Bench bench;
+    if (!SetUpBench(&bench, context, address, plan.settings, plan.timeoutMs, result)) {
+        return false;
+    }
+    WriteJob(&bench.port, job, plan.block, plan.maxNotReady, &outcome->run);
+    outcome->endMs = EndBenchDocument(&bench);
+    outcome->records = FinishPrinter(&bench, plan.finishMs);
+    return true;
+}
+
 std::string DescribeRecords(const std::vector<ConnectionRecord>& records) {
     if (records.empty()) {
         return "the printer saw no connection";
@@ -122,13 +165,20 @@ bool CheckOneConnection(CaseResult* result, const std::vector<ConnectionRecord>&
                  expected + " (" + digest.substr(0, 16) + "...)");
 }
 
-std::string FirstFailure(const JobRun& run) {
+// The job's first write that failed, or NULL.
+const WriteRecord* FirstFailedWrite(const JobRun& run) {
     for (const WriteRecord& w : run.writes) {
         if (!w.result) {
-            return "a write failed with " + ErrorName(w.error) + " after " + Ms(w.ms);
+            return &w;
         }
     }
-    return "every write succeeded";
+    return NULL;
+}
+
+std::string FirstFailure(const JobRun& run) {
+    const WriteRecord* w = FirstFailedWrite(run);
+    return w != NULL ? "a write failed with " + ErrorName(w->error) + " after " + Ms(w->ms)
+                     : "every write succeeded";
 }
 
 bool CheckCleanWrites(CaseResult* result, const JobRun& run, size_t size) {
@@ -143,26 +193,22 @@ bool CheckCleanWrites(CaseResult* result, const JobRun& run, size_t size) {
 void WholeJob(const CaseContext& context, int host, CaseResult* result) {
     std::string address = Address(context, host);
     std::vector<BYTE> job = MakeJob((context.quick ? 8 : 128) * MIB + 77, 1);
-    Bench bench;
-    PrinterSettings settings;
-    settings.lifeMs = 240000;
-    if (!StartBenchPrinter(&bench, address, settings, result) ||
-        !OpenBenchDocument(&bench, context, address, 0, result)) {
-        return Release(&bench);
+    JobPlan plan;
+    plan.settings.lifeMs = 240000;
+    plan.block = 100000;
+    JobOutcome printed;
+    if (!PrintJob(context, address, job, plan, result, &printed)) {
+        return;
     }
-    JobRun run;
-    WriteJob(&bench.port, job, 100000, 0, &run);
-    DWORD endMs = EndBenchDocument(&bench);
-    std::vector<ConnectionRecord> records = FinishPrinter(&bench, 30000);
-    if (!CheckCleanWrites(result, run, job.size()) ||
-        !CheckOneConnection(result, records, job.data(), job.size(), "fin") ||
-        !Check(result, endMs < 5000, "the end of the document took " + Ms(endMs),
+    if (!CheckCleanWrites(result, printed.run, job.size()) ||
+        !CheckOneConnection(result, printed.records, job.data(), job.size(), "fin") ||
+        !Check(result, printed.endMs < 5000, "the end of the document took " + Ms(printed.endMs),
                "it to end with the printer's close, at once")) {
         return;
     }
-    result->measured = Size(job.size()) + " in " + Ms(run.writeMs) +
+    result->measured = Size(job.size()) + " in " + Ms(printed.run.writeMs) +
                        ", the same SHA-256 on both sides, 1 connection, ended with the " +
-                       "printer's close after " + Ms(endMs);
+                       "printer's close after " + Ms(printed.endMs);
     result->expected = "every byte, 1 connection, the printer's close";
 }
 
@@ -206,24 +252,15 @@ void ResetMidDocument(const CaseContext& context, int host, CaseResult* result) 
     std::string address = Address(context, host);
     std::vector<BYTE> job = MakeJob((context.quick ? 16 : 64) * MIB, 3);
     DWORD resetAfter = context.quick ? 300000 : 3000000;
-    Bench bench;
-    PrinterSettings settings;
-    settings.resetAfter = resetAfter;
-    if (!StartBenchPrinter(&bench, address, settings, result) ||
-        !OpenBenchDocument(&bench, context, address, 0, result)) {
-        return Release(&bench);
+    JobPlan plan;
+    plan.settings.resetAfter = resetAfter;
+    JobOutcome printed;
+    if (!PrintJob(context, address, job, plan, result, &printed)) {
+        return;
     }
-    JobRun run;
-    WriteJob(&bench.port, job, 65536, 0, &run);
-    DWORD endMs = EndBenchDocument(&bench);
-    std::vector<ConnectionRecord> records = FinishPrinter(&bench, 30000);
-    const WriteRecord* failed = NULL;
-    for (const WriteRecord& w : run.writes) {
-        if (!w.result) {
-            failed = &w;
-            break;
-        }
-    }
+    const JobRun& run = printed.run;
+    const std::vector<ConnectionRecord>& records = printed.records;
+    const WriteRecord* failed = FirstFailedWrite(run);
     if (!Check(result, failed != NULL, "every write succeeded", "a write fault") ||
         !Check(result, failed->error == ERROR_WRITE_FAULT,
                "the write the reset broke failed with " + ErrorName(failed->error),
@@ -251,7 +288,7 @@ void ResetMidDocument(const CaseContext& context, int host, CaseResult* result) 
                "the printer's " + Number(resetAfter) + " bytes, at most the module's count, on 1 " +
                    "connection") ||
         !CheckOneConnection(result, records, job.data(), resetAfter, "reset-by-printer") ||
-        !Check(result, endMs < 2000, "the end of the document took " + Ms(endMs),
+        !Check(result, printed.endMs < 2000, "the end of the document took " + Ms(printed.endMs),
                "at once: the reset left nothing to wait for")) {
         return;
     }
@@ -263,33 +300,28 @@ void Stall(const CaseContext& context, int host, CaseResult* result) {
     std::string address = Address(context, host);
     const DWORD timeout = 1000;
     std::vector<BYTE> job = MakeJob((context.quick ? 16 : 64) * MIB, 4);
-    Bench bench;
-    PrinterSettings settings;
-    settings.lifeMs = 180000;
-    settings.receiveBuffer = 4096;
-    settings.stallAfter = 1024 * 1024;
-    settings.stallMs = context.quick ? 16500 : 20000; // past the send loop's first wait
-    if (!StartBenchPrinter(&bench, address, settings, result) ||
-        !OpenBenchDocument(&bench, context, address, timeout, result)) {
-        return Release(&bench);
+    JobPlan plan;
+    plan.settings.lifeMs = 180000;
+    plan.settings.receiveBuffer = 4096;
+    plan.settings.stallAfter = 1024 * 1024;
+    // Past the send loop's first wait, which starts once the buffers are full: on a busy machine
+    // they take a while to fill.
+    plan.settings.stallMs = context.quick ? 18000 : 20000;
+    plan.timeoutMs = timeout;
+    plan.maxNotReady = 5;
+    plan.finishMs = 60000;
+    JobOutcome printed;
+    if (!PrintJob(context, address, job, plan, result, &printed)) {
+        return;
     }
-    JobRun run;
-    WriteJob(&bench.port, job, 65536, 5, &run);
-    EndBenchDocument(&bench);
-    std::vector<ConnectionRecord> records = FinishPrinter(&bench, 60000);
-    const WriteRecord* stalled = NULL;
-    for (const WriteRecord& w : run.writes) {
-        if (!w.result) {
-            stalled = &w;
-            break;
-        }
-    }
+    const JobRun& run = printed.run;
+    const WriteRecord* stalled = FirstFailedWrite(run);
     const DWORD longest = timeout + SEND_WAIT_MS + SLACK_MS;
     std::string documented = "not ready (21) after " + Number(timeout) + " to " + Number(longest) +
                              " ms (the timeout " + Number(timeout) +
                              " ms, tested after each wait of up to 15 s)";
     if (!Check(result, stalled != NULL,
-               "no write failed while the printer read nothing for " + Ms(settings.stallMs),
+               "no write failed while the printer read nothing for " + Ms(plan.settings.stallMs),
                documented) ||
         !Check(result,
                stalled->error == ERROR_NOT_READY && stalled->ms >= timeout &&
@@ -308,7 +340,7 @@ void Stall(const CaseContext& context, int host, CaseResult* result) {
     if (!Check(result, run.writeFaults == 0 && run.accepted == job.size(),
                resumed + "; " + Number(run.accepted) + " of " + Number(job.size()) + " bytes taken",
                "the repeated writes to resume the job on the same connection") ||
-        !CheckOneConnection(result, records, job.data(), job.size(), "fin")) {
+        !CheckOneConnection(result, printed.records, job.data(), job.size(), "fin")) {
         return;
     }
     result->measured = "not ready (21) after " + Ms(stalled->ms) + " (" +
@@ -325,9 +357,8 @@ void BackChannel(const CaseContext& context, int host, CaseResult* result) {
     PrinterSettings settings;
     settings.reply = reply;
     settings.replyAfter = 4;
-    if (!StartBenchPrinter(&bench, address, settings, result) ||
-        !OpenBenchDocument(&bench, context, address, 0, result)) {
-        return Release(&bench);
+    if (!SetUpBench(&bench, context, address, settings, 0, result)) {
+        return;
     }
     BYTE buffer[64];
     DWORD beforeMs = 0;
@@ -370,31 +401,28 @@ void EndHeldOpen(const CaseContext& context, int host, CaseResult* result) {
     std::string address = Address(context, host);
     const DWORD timeout = context.quick ? 1000 : 3000;
     std::vector<BYTE> job = MakeJob(100000, 6);
-    Bench bench;
-    PrinterSettings settings;
-    settings.holdMs = context.quick ? 6000 : 12000;
-    if (!StartBenchPrinter(&bench, address, settings, result) ||
-        !OpenBenchDocument(&bench, context, address, timeout, result)) {
-        return Release(&bench);
+    JobPlan plan;
+    plan.settings.holdMs = context.quick ? 6000 : 12000;
+    plan.timeoutMs = timeout;
+    JobOutcome printed;
+    if (!PrintJob(context, address, job, plan, result, &printed)) {
+        return;
     }
-    JobRun run;
-    WriteJob(&bench.port, job, 65536, 0, &run);
-    DWORD endMs = EndBenchDocument(&bench);
-    std::vector<ConnectionRecord> records = FinishPrinter(&bench, 30000);
+    const DWORD endMs = printed.endMs;
     // The tick counter moves in steps of up to about 16 ms on Windows.
     const DWORD earliest = timeout - 50;
     const DWORD latest = timeout + SLACK_MS;
-    if (!CheckCleanWrites(result, run, job.size()) ||
+    if (!CheckCleanWrites(result, printed.run, job.size()) ||
         !Check(result, endMs >= earliest && endMs <= latest,
                "the end of the document took " + Ms(endMs) + " while the printer kept its side " +
-                   "open for " + Ms(settings.holdMs),
+                   "open for " + Ms(plan.settings.holdMs),
                Number(earliest) + ".." + Number(latest) + " ms (the timeout, " + Ms(timeout) +
                    ")") ||
-        !CheckOneConnection(result, records, job.data(), job.size(), "fin")) {
+        !CheckOneConnection(result, printed.records, job.data(), job.size(), "fin")) {
         return;
     }
     result->measured = "the end took " + Ms(endMs) + "; the printer held its side open for " +
-                       Ms(settings.holdMs) + " and got the whole job";
+                       Ms(plan.settings.holdMs) + " and got the whole job";
     result->expected = "the end after the timeout, " + Ms(timeout);
 }
 
@@ -402,20 +430,18 @@ void AnswerAfterEnd(const CaseContext& context, int host, CaseResult* result) {
     std::string address = Address(context, host);
     const DWORD timeout = 20000;
     std::vector<BYTE> job = MakeJob(context.quick ? 200000 : 4 * MIB, 7);
-    Bench bench;
-    PrinterSettings settings;
-    settings.reply = "DONE\n";
-    settings.replyAfterEnd = true;
-    settings.replyDelayMs = 300;
-    if (!StartBenchPrinter(&bench, address, settings, result) ||
-        !OpenBenchDocument(&bench, context, address, timeout, result)) {
-        return Release(&bench);
+    JobPlan plan;
+    plan.settings.reply = "DONE\n";
+    plan.settings.replyAfterEnd = true;
+    plan.settings.replyDelayMs = 300;
+    plan.timeoutMs = timeout;
+    JobOutcome printed;
+    if (!PrintJob(context, address, job, plan, result, &printed)) {
+        return;
     }
-    JobRun run;
-    WriteJob(&bench.port, job, 65536, 0, &run);
-    DWORD endMs = EndBenchDocument(&bench);
-    std::vector<ConnectionRecord> records = FinishPrinter(&bench, 30000);
-    if (!CheckCleanWrites(result, run, job.size()) ||
+    const DWORD endMs = printed.endMs;
+    const std::vector<ConnectionRecord>& records = printed.records;
+    if (!CheckCleanWrites(result, printed.run, job.size()) ||
         !CheckOneConnection(result, records, job.data(), job.size(), "fin") ||
         !Check(result, records[0].replySent && std::string(records[0].afterReply) == "clean",
                std::string("the printer's answer after the half-close ") +
@@ -438,27 +464,26 @@ void SlowReader(const CaseContext& context, int host, CaseResult* result) {
     // Larger than what the system may hold for the printer (its send buffer sizes itself, to
     // about 2 MiB over loopback under Wine), so that the writes must wait on the printer.
     std::vector<BYTE> job = MakeJob((context.quick ? 6 : 16) * MIB, 8);
-    Bench bench;
-    PrinterSettings settings;
-    settings.lifeMs = 120000;
-    settings.receiveBuffer = 4096;
-    settings.readChunk = 8192;
-    settings.readEveryMs = 10;
-    if (!StartBenchPrinter(&bench, address, settings, result) ||
-        !OpenBenchDocument(&bench, context, address, timeout, result)) {
-        return Release(&bench);
+    JobPlan plan;
+    plan.settings.lifeMs = 120000;
+    plan.settings.receiveBuffer = 4096;
+    plan.settings.readChunk = 8192;
+    plan.settings.readEveryMs = 10;
+    plan.timeoutMs = timeout;
+    plan.finishMs = 60000;
+    JobOutcome printed;
+    if (!PrintJob(context, address, job, plan, result, &printed)) {
+        return;
     }
-    JobRun run;
-    WriteJob(&bench.port, job, 65536, 0, &run);
-    DWORD endMs = EndBenchDocument(&bench);
-    std::vector<ConnectionRecord> records = FinishPrinter(&bench, 60000);
+    const JobRun& run = printed.run;
+    const DWORD endMs = printed.endMs;
     if (!CheckCleanWrites(result, run, job.size()) ||
         !Check(result, run.writeMs > timeout,
                "the writes took " + Ms(run.writeMs) + ": the printer was not slow",
                "writes longer than the timeout, " + Ms(timeout)) ||
         !Check(result, endMs <= timeout + SLACK_MS, "the end of the document took " + Ms(endMs),
                "at most the timeout, " + Ms(timeout)) ||
-        !CheckOneConnection(result, records, job.data(), job.size(), "fin")) {
+        !CheckOneConnection(result, printed.records, job.data(), job.size(), "fin")) {
         return;
     }
     result->measured = Size(job.size()) + " in " + Ms(run.writeMs) + " with a timeout of " +
@@ -472,26 +497,19 @@ struct ParallelPort {
     size_t size;
     size_t block;
     CaseResult result;
-    JobRun run;
 };
 
 DWORD WINAPI ParallelPortThread(LPVOID parameter) {
     ParallelPort* p = (ParallelPort*)parameter;
     std::string address = Address(*p->context, p->host);
     std::vector<BYTE> job = MakeJob(p->size, 100 + (unsigned)p->host);
-    Bench bench;
-    PrinterSettings settings;
-    settings.lifeMs = 240000;
-    if (!StartBenchPrinter(&bench, address, settings, &p->result) ||
-        !OpenBenchDocument(&bench, *p->context, address, 0, &p->result)) {
-        Release(&bench);
-        return 0;
-    }
-    WriteJob(&bench.port, job, p->block, 0, &p->run);
-    EndBenchDocument(&bench);
-    std::vector<ConnectionRecord> records = FinishPrinter(&bench, 30000);
-    if (CheckCleanWrites(&p->result, p->run, job.size())) {
-        CheckOneConnection(&p->result, records, job.data(), job.size(), "fin");
+    JobPlan plan;
+    plan.settings.lifeMs = 240000;
+    plan.block = p->block;
+    JobOutcome printed;
+    if (PrintJob(*p->context, address, job, plan, &p->result, &printed) &&
+        CheckCleanWrites(&p->result, printed.run, job.size())) {
+        CheckOneConnection(&p->result, printed.records, job.data(), job.size(), "fin");
     }
     return 0;
 }
@@ -549,9 +567,8 @@ void HandlesFlat(const CaseContext& context, int host, CaseResult* result) {
     // the first count to the last.
     settings.connections = documents + 2;
     settings.lifeMs = 600000;
-    if (!StartBenchPrinter(&bench, address, settings, result) ||
-        !OpenBenchDocument(&bench, context, address, 0, result)) {
-        return Release(&bench);
+    if (!SetUpBench(&bench, context, address, settings, 0, result)) {
+        return;
     }
     // One document first, so that what stays for the life of the process is there before the
     // counting starts.

@@ -1,15 +1,5 @@
 #include "tools/kvcheck/job_digest.h"
 
-std::vector<BYTE> MakeJob(size_t length, unsigned seed) {
-    std::vector<BYTE> data(length);
-    unsigned x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < length; i++) {
-        x = x * 1103515245u + 12345u;
-        data[i] = (BYTE)(x >> 16);
-    }
-    return data;
-}
-
 namespace {
 
 // One provider for the whole run: acquiring one costs more than a small document takes, and

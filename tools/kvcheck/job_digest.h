@@ -1,14 +1,10 @@
-// Jobs for the cases and the SHA-256 digest that both sides of a connection take of them, through
-// the system's own cryptographic provider, so that kvcheck needs nothing beyond Windows.
+// The SHA-256 digest that both sides of a connection take of a case's job, through the system's
+// own cryptographic provider, so that kvcheck needs nothing beyond Windows.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
-#include <vector>
-
-// A deterministic job of length bytes; different seeds give different bytes.
-std::vector<BYTE> MakeJob(size_t length, unsigned seed);
 
 // A running SHA-256 digest. Start fails only where the system has no SHA-256 provider.
 struct Digest {
