@@ -24,8 +24,8 @@ struct Input {
 // KV_FUZZ_TRACE=1 keeps the platform's call log and prints it when a check fails: the way to
 // read what a failing input did (the log costs more than the module, so it is off otherwise).
 bool Tracing() {
-    static const bool tracing = std::getenv("KV_FUZZ_TRACE") != NULL;
-    return tracing;
+    static const bool TRACING = std::getenv("KV_FUZZ_TRACE") != NULL;
+    return TRACING;
 }
 
 void Check(bool ok, const char* what) {
@@ -81,9 +81,9 @@ void Script(Input& in) {
 
 const DWORD TIMEOUTS[] = {0, 1, 100, 1000, 15000, DEFAULT_JOB_TIMEOUT_MS, INFINITE_TIMEOUT};
 // Names that resolve, names that do not, and names whose records are odd.
-const char* HOSTS[] = {"192.0.2.10",      "printer.lan", "no-such-printer", "",
-                       "255.255.255.255", "empty.lan",   "short.lan",       "long.lan",
-                       "zero.lan",        "nolist.lan"};
+const char* const HOSTS[] = {"192.0.2.10",      "printer.lan", "no-such-printer", "",
+                             "255.255.255.255", "empty.lan",   "short.lan",       "long.lan",
+                             "zero.lan",        "nolist.lan"};
 const int HOST_COUNT = sizeof(HOSTS) / sizeof(HOSTS[0]);
 // Codes that successful socket calls leave in the last-error slot (0: they leave it alone).
 const int CLOBBERS[] = {0, WSAECONNRESET, WSAEADDRINUSE, WSAEWOULDBLOCK, 21, WSAENOTSOCK};

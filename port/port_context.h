@@ -1,6 +1,7 @@
 // The per-port record, the port handle the host holds, and the operations on it.
 #pragma once
 
+#include "module/kvport.h"
 #include "platform/platform.h"
 
 constexpr DWORD HOST_NAME_SIZE = 17;            // 16 characters and their terminator
@@ -9,6 +10,8 @@ constexpr DWORD INFINITE_TIMEOUT = 0xFFFFFFFF;
 
 // The key path buffer: the ports key, a backslash and the port name with its terminator.
 constexpr int PORT_KEY_PATH_SIZE = 264;
+// The longest port name that fits in it.
+constexpr int MAX_PORT_NAME_LENGTH = PORT_KEY_PATH_SIZE - (int)sizeof(KV_PORTS_KEY_PATH) - 1;
 
 // State bits of Flags.
 constexpr DWORD PORT_FLAG_DOC_OPEN = 0x1;

@@ -2,9 +2,6 @@
 #include "module/kvport.h"
 #include "port/port_context.h"
 
-// The ports key, the backslash and the terminator leave this much of the buffer for the name.
-static const int MAX_PORT_NAME_LENGTH = PORT_KEY_PATH_SIZE - (int)sizeof(KV_PORTS_KEY_PATH) - 1;
-
 // A registry key's own name cannot hold a backslash, so no port has such a name: a backslash in
 // it would reach a nested key, or another port's key through trailing backslashes, and the
 // empty name would open the ports key itself. The name is read by the characters of the ANSI

@@ -54,20 +54,12 @@ void PutSigned(Line* line, LONG value) {
 // Bytes as they came from the registry: printable ASCII stays, a backslash or a quote is
 // escaped, and anything else becomes \xHH, so that no byte of a name can end or forge a line.
 void PutEscaped(Line* line, const char* bytes, DWORD size) {
-    static const char HEX[] = "0123456789ABCDEF";
     for (DWORD i = 0; i < size && bytes[i] != 0; i++) {
         BYTE b = (BYTE)bytes[i];
         if (b == '\\' || b == '"') {
             PutChar(line, '\\');
-            PutChar(line, (char)b);
-        } else if (b >= 0x20 && b < 0x7F) {
-            PutChar(line, (char)b);
-        } else {
-            PutChar(line, '\\');
-            PutChar(line, 'x');
-            PutChar(line, HEX[b >> 4]);
-            PutChar(line, HEX[b & 0xF]);
         }
+        PutTraceByte(line, PutChar, b);
     }
 }
 

@@ -35,7 +35,7 @@ exec unshare -n bash -c '
     set -e
     ip link set lo up
     ctest --test-dir build/native --output-on-failure -j '"$jobs"' --timeout 300
-    ctest --test-dir build/fuzz --output-on-failure -L fuzz
+    ctest --test-dir build/fuzz --output-on-failure -L "fuzz|naming"
     ctest --test-dir build/win32 --output-on-failure -j 4 --timeout 300
     ctest --test-dir build/win64 --output-on-failure -j 4 --timeout 300
     timeout 900 bash scripts/bench.sh --tiny

@@ -104,10 +104,12 @@ void DrawLine(std::string line) {
     fflush(stderr);
 }
 
-void SayWith(const char* prefix, const std::string& text) {
+// A line of its own, with the progress line wiped first (the progress thread draws it again at
+// its next turn).
+void PrintLine(const std::string& line) {
     OutputLock lock;
     WipeLine();
-    fprintf(stderr, "kvprint: %s%s\n", prefix, text.c_str());
+    fprintf(stderr, "%s\n", line.c_str());
     fflush(stderr);
 }
 
@@ -173,18 +175,15 @@ DWORD WINAPI RedrawLoop(LPVOID) {
 } // namespace
 
 void Say(const std::string& text) {
-    SayWith("", text);
+    PrintLine("kvprint: " + text);
 }
 
 void Warn(const std::string& text) {
-    SayWith("warning: ", text);
+    PrintLine("kvprint: warning: " + text);
 }
 
 void ShowTraceLine(const std::string& line, void*) {
-    OutputLock lock;
-    WipeLine(); // the progress thread draws it again at its next turn
-    fprintf(stderr, "%s\n", line.c_str());
-    fflush(stderr);
+    PrintLine(line);
 }
 
 void StopProgressLines() {
@@ -268,9 +267,6 @@ double SecondsSinceStart() {
     Screen& screen = TheScreen();
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
-    if (screen.frequency.QuadPart == 0) {
-        return 0.0;
-    }
     return (double)(now.QuadPart - screen.start.QuadPart) / (double)screen.frequency.QuadPart;
 }
 

@@ -27,7 +27,7 @@ std::string Retried(unsigned retries) {
     if (retries == 0) {
         return "; not retried (--retries 0)";
     }
-    return "; gave up after " + std::to_string(retries) + (retries == 1 ? " retry" : " retries");
+    return "; gave up after " + Plural(retries, "retry", "retries");
 }
 
 bool IsDirectory(const std::string& path) {
@@ -49,7 +49,7 @@ std::string Resolve(const std::string& host) {
     }
     std::string address;
     hostent* entry = gethostbyname(host.c_str());
-    if (entry != NULL && entry->h_addr_list != NULL && entry->h_addr_list[0] != NULL) {
+    if (entry != NULL && entry->h_addr_list[0] != NULL) {
         address = AddressText(*(const u_long*)entry->h_addr_list[0]);
     }
     WSACleanup();
@@ -60,9 +60,9 @@ std::string Resolve(const std::string& host) {
 // the printer's label and the failure alike.
 std::string NoPrinterReason(const Diagnosis& d) {
     const PortKey& port = d.port;
-    std::string value = "the HostName value of port " + d.portName;
+    std::string value = "the HostName value of port " + d.options->portName;
     if (!port.hostNameExists) {
-        return "port " + d.portName + " has no HostName value";
+        return "port " + d.options->portName + " has no HostName value";
     }
     if (port.size > HOST_NAME_SIZE && port.modulesText.empty()) {
         return value + " (" + Quoted(port.stored) + ") is longer than the " +
@@ -95,7 +95,7 @@ std::string NotReadyReason(const RunResult& result, const Diagnosis& d) {
     std::string printer = PrinterLabel(d);
     // The module may wait longer than the timeout before it tests it, so say both.
     std::string waited = "; the last write gave up after " + std::to_string(result.lastWriteMs) +
-                         " ms (document timeout " + TimeoutText(d.timeoutMs) + ")";
+                         " ms (document timeout " + TimeoutText(DocumentTimeout(*d.options)) + ")";
     if (result.sent > 0) {
         // The module's writes end when the system's buffers take the bytes, not the printer.
         return printer + " stopped taking data after " + Bytes(result.sent) +
@@ -174,7 +174,7 @@ std::string DescribeBackChannelWriteFailure(const std::string& name, DWORD error
 }
 
 std::string EndOfDocumentNote(const RunResult& result, const Diagnosis& d) {
-    DWORD timeout = d.timeoutMs;
+    DWORD timeout = DocumentTimeout(*d.options);
     if (result.outcome != RUN_PRINTED || !result.documentEnded || result.sent == 0 ||
         timeout == INFINITE_TIMEOUT) {
         return "";
@@ -203,14 +203,14 @@ std::string Summary(const RunResult& result, const Stream& input, const Diagnosi
         }
         char seconds[32];
         snprintf(seconds, sizeof(seconds), " in %.2f s (", result.seconds);
-        return line + " to " + PrinterLabel(d) + " through port " + d.portName + seconds +
+        return line + " to " + PrinterLabel(d) + " through port " + d.options->portName + seconds +
                FormatRate(result.sent, result.seconds) + "); " + Bytes(result.received) +
                " received back; " + Plural(result.retries, "retry", "retries") +
                (d.moduleVersion.empty() ? "" : "; " + d.moduleVersion);
     }
     // Not "printed 0 bytes to" a printer never met.
     std::string text = "nothing printed: " + d.inputName +
-                       " was empty, so nothing was sent through port " + d.portName;
+                       " was empty, so nothing was sent through port " + d.options->portName;
     std::string noPrinter = NoPrinterReason(d);
     if (!noPrinter.empty()) {
         return text + "; " + noPrinter;
@@ -223,12 +223,12 @@ std::string DescribeModuleFailure(ModuleStatus status, DWORD error, const Diagno
     case MODULE_OK:
         return "";
     case MODULE_LOAD_FAILED:
-        return "cannot load module " + d.modulePath + " " + ErrorInBrackets(error);
+        return "cannot load module " + d.options->modulePath + " " + ErrorInBrackets(error);
     case MODULE_NO_INITIALISER:
-        return "module " + d.modulePath + " has no export named " KV_INITIALISER_NAME " " +
+        return "module " + d.options->modulePath + " has no export named " KV_INITIALISER_NAME " " +
                ErrorInBrackets(error, false);
     case MODULE_NO_MONITOR:
-        if (d.hostGiven) {
+        if (!d.options->host.empty()) {
             return "the module found no installed monitor named \"" KV_MONITOR_NAME
                    "\", although kvprint has set up " +
                    MonitorKeyDisplayName() + " with a Driver value";
@@ -237,7 +237,8 @@ std::string DescribeModuleFailure(ModuleStatus status, DWORD error, const Diagno
                MonitorKeyDisplayName() +
                " with a Driver value); give --host to set one up for this run";
     case MODULE_BAD_TABLE:
-        return "module " + d.modulePath + " returned an incomplete table of port functions";
+        return "module " + d.options->modulePath +
+               " returned an incomplete table of port functions";
     }
     return "";
 }
@@ -256,11 +257,11 @@ std::string DescribeRunFailure(const RunResult& result, const Diagnosis& d, Exit
     case RUN_OPEN_FAILED: {
         *code = KVP_EXIT_PORT;
         if (d.port.found) {
-            return "the module could not open port " + d.portName + " " +
+            return "the module could not open port " + d.options->portName + " " +
                    ErrorInBrackets(result.error, false);
         }
-        std::string text = "no port named " + d.portName + " in the registry (" +
-                           PortKeyDisplayName(d.portName) + ")";
+        std::string text = "no port named " + d.options->portName + " in the registry (" +
+                           PortKeyDisplayName(d.options->portName) + ")";
         std::vector<std::string> ports = ListPorts();
         if (ports.empty()) {
             return text + "; there is no port at all: give --host to set one up";
@@ -273,11 +274,12 @@ std::string DescribeRunFailure(const RunResult& result, const Diagnosis& d, Exit
     }
     case RUN_START_FAILED:
         *code = KVP_EXIT_PORT;
-        return "the module could not start a document on port " + d.portName + " " +
+        return "the module could not start a document on port " + d.options->portName + " " +
                ErrorInBrackets(result.error);
     case RUN_TIMEOUT_FAILED:
         *code = KVP_EXIT_PORT;
-        return "the module refused the document timeout of " + TimeoutText(d.timeoutMs) + " " +
+        return "the module refused the document timeout of " +
+               TimeoutText(DocumentTimeout(*d.options)) + " " +
                ErrorInBrackets(result.error, false);
     case RUN_NOT_READY:
         *code = KVP_EXIT_NOT_READY;

@@ -9,12 +9,9 @@
 #include "tools/kvprint/registry.h"
 
 struct Diagnosis {
-    std::string modulePath;
-    std::string portName;
+    const Options* options;
     PortKey port;        // as it stood when the document began
     std::string address; // what HostName gives: dotted, as it reads; a name, as looked up
-    bool hostGiven = false;
-    DWORD timeoutMs = 0; // the document's timeout
     std::string inputName;
     std::string moduleVersion; // "kvport.dll 1.0.0", for the summary; empty: not named
 };

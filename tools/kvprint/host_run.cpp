@@ -1,7 +1,8 @@
 // One document through the module's port functions.
 #include "tools/kvprint/host_run.h"
 
-#include <cstdlib>
+#include <cstdio>
+#include <vector>
 
 #include "port/port_context.h"
 #include "transport/timed_transfer.h"
@@ -16,10 +17,6 @@ bool TableComplete(const PortFunctions* table) {
     return table->cbSize >= PORT_FUNCTIONS_SIZE && table->pfnOpenPort && table->pfnStartDocPort &&
            table->pfnWritePort && table->pfnReadPort && table->pfnEndDocPort &&
            table->pfnClosePort && table->pfnSetPortTimeOuts;
-}
-
-size_t LastSeparator(const std::string& path) {
-    return path.find_last_of("\\/:");
 }
 
 struct Document {
@@ -42,7 +39,6 @@ bool CollectReply(Document* doc) {
     HANDLE handle = BeginCall(CALL_READ);
     doc->port->pfnReadPort(handle, doc->reply, REPLY_BUFFER_SIZE, &got);
     EndCall(handle);
-    got = got > REPLY_BUFFER_SIZE ? REPLY_BUFFER_SIZE : got;
     if (got == 0) {
         return false;
     }
@@ -73,49 +69,38 @@ void CollectLastReplies(Document* doc) {
 bool WriteBlock(Document* doc, const BYTE* data, DWORD count) {
     RunResult* result = doc->result;
     DWORD offset = 0;
-    DWORD inARow = 0;
-    while (offset < count) {
+    for (DWORD inARow = 0;; inARow++) {
         if (Interrupted()) {
             return Fail(doc, RUN_INTERRUPTED, 0);
         }
         if (inARow > 0) {
             result->retries++; // counted once the repeat is really made
         }
-        DWORD remaining = count - offset;
         DWORD taken = 0;
         HANDLE handle = BeginCall(CALL_WRITE);
-        SetLastError(0);
-        BOOL ok = doc->port->pfnWritePort(handle, (LPBYTE)(data + offset), remaining, &taken);
+        BOOL ok = doc->port->pfnWritePort(handle, (LPBYTE)(data + offset), count - offset, &taken);
         DWORD error = ok ? 0 : GetLastError();
         EndCall(handle);
         DWORD now = GetTickCount();
         result->lastWriteMs = now - g_job.callStarted;
-        taken = taken > remaining ? remaining : taken;
         offset += taken;
-        result->sent += taken;
-        g_job.sent = result->sent;
+        g_job.sent += taken;
         bool timedOut =
-            !ok && error == ERROR_NOT_READY && WriteTimedOut(result->lastWriteMs, g_job.timeoutMs);
+            error == ERROR_NOT_READY && WriteTimedOut(result->lastWriteMs, g_job.timeoutMs);
         if (ok || taken > 0 || timedOut || error == ERROR_WRITE_FAULT) {
-            result->connected = true;
             g_job.connected = true;
         }
-        if (ok && taken > 0) {
+        if (ok) { // the module's write takes the whole block or fails
             g_job.lastTaken = now;
             g_job.repeat = 0;
-            inARow = 0;
-            continue;
-        }
-        if (ok) {
-            error = ERROR_NOT_READY; // a success that took nothing would repeat without end
+            return true;
         }
         if (error != ERROR_NOT_READY) {
             // The module has reset the connection; the printer holds part of the document and
             // a repeat could only send the rest as a job of its own.
             return Fail(doc, RUN_BROKEN, error);
         }
-        result->refused = result->sent == 0 && !timedOut;
-        g_job.refused = result->refused;
+        g_job.refused = g_job.sent == 0 && !timedOut;
         if (taken > 0) {
             // The module gave up after at least the timeout without progress, and after a last
             // wait for the socket of a whole SEND_WAIT_MS in which it could send nothing.
@@ -124,42 +109,40 @@ bool WriteBlock(Document* doc, const BYTE* data, DWORD count) {
                        ? g_job.timeoutMs
                        : idle;
             g_job.lastTaken = now - idle;
-            inARow = 0;
+            inARow = 0; // a slow printer still works
         }
         if (inARow >= doc->options->retries) {
             g_job.repeat = 0;
             return Fail(doc, RUN_NOT_READY, error);
         }
-        inARow++;
-        g_job.repeat = inARow;
+        g_job.repeat = inARow + 1;
         WaitUnlessInterrupted(doc->options->retryWaitMs);
     }
-    g_job.repeat = 0;
-    return true;
 }
 
 // The blocks of the input, each followed by a look at the back channel. The reader thread reads
 // the next block while this one is written.
 bool SendBlocks(Document* doc, InputReader* reader) {
     for (;;) {
-        InputBlock block;
-        if (!NextInputBlock(reader, &block)) {
+        const InputBlock* block = NextInputBlock(reader);
+        if (block == nullptr) {
             return Fail(doc, RUN_INTERRUPTED, 0);
         }
-        if (block.failed) {
-            return Fail(doc, RUN_INPUT_FAILED, block.error);
+        if (block->failed) {
+            return Fail(doc, RUN_INPUT_FAILED, block->error);
         }
-        if (block.size == 0) {
+        if (block->size == 0) {
             return true;
         }
-        if (!WriteBlock(doc, block.data, block.size)) {
+        DWORD size = block->size;
+        if (!WriteBlock(doc, block->data, size)) {
             return false;
         }
         ReleaseInputBlock(reader);
         if (doc->backChannel != nullptr) {
             CollectReply(doc);
         }
-        if (block.size < doc->options->blockSize) {
+        if (size < doc->options->blockSize) {
             return true; // a short block is the end of the input
         }
     }
@@ -194,14 +177,13 @@ bool StartDocument(Document* doc) {
 }
 
 void EndDocument(Document* doc) {
-    if (doc->backChannel != nullptr && doc->result->sent > 0) {
+    if (doc->backChannel != nullptr && g_job.sent > 0) {
         CollectLastReplies(doc);
     }
     HANDLE handle = BeginCall(CALL_END);
     g_job.ended = true;
     DWORD ending = GetTickCount();
     doc->port->pfnEndDocPort(handle);
-    doc->result->documentEnded = true;
     doc->result->endDocMs = GetTickCount() - ending;
     EndCall(handle);
 }
@@ -219,13 +201,8 @@ bool WriteTimedOut(DWORD tookMs, DWORD timeoutMs) {
 void RunDocument(const PortFunctions* port, Stream* input, Stream* backChannel,
                  const Options& options, bool showProgress, RunResult* result) {
     *result = RunResult();
-    BYTE* reply = (BYTE*)malloc(REPLY_BUFFER_SIZE);
-    if (reply == NULL) {
-        result->outcome = RUN_NO_MEMORY;
-        result->error = ERROR_NOT_ENOUGH_MEMORY;
-        return;
-    }
-    Document doc = {port, &options, backChannel, result, reply};
+    std::vector<BYTE> reply(REPLY_BUFFER_SIZE);
+    Document doc = {port, &options, backChannel, result, reply.data()};
     g_job.functions = port;
     g_job.timeoutMs = DocumentTimeout(options);
     g_job.retries = options.retries;
@@ -233,7 +210,6 @@ void RunDocument(const PortFunctions* port, Stream* input, Stream* backChannel,
     HANDLE handle = NULL;
     if (!port->pfnOpenPort(&name[0], &handle)) {
         Fail(&doc, RUN_OPEN_FAILED, GetLastError());
-        free(reply);
         return;
     }
     g_job.port = handle;
@@ -249,33 +225,41 @@ void RunDocument(const PortFunctions* port, Stream* input, Stream* backChannel,
         port->pfnClosePort(handle);
     }
     result->seconds = SecondsSinceStart();
+    result->sent = g_job.sent;
+    result->refused = g_job.refused;
+    result->connected = g_job.connected;
+    result->documentEnded = g_job.ended;
     ClearProgress();
-    free(reply);
+}
+
+std::string ModulePath(HMODULE module) {
+    char path[MAX_PATH + 1];
+    DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
+    return length == 0 || length >= MAX_PATH ? std::string() : std::string(path, length);
 }
 
 std::string DefaultModulePath() {
-    char path[MAX_PATH + 1];
-    DWORD length = GetModuleFileNameA(NULL, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) {
-        return "kvport.dll"; // the loader's own search then finds it, if anything does
-    }
-    std::string own(path, length);
-    size_t separator = LastSeparator(own);
-    return (separator == std::string::npos ? std::string() : own.substr(0, separator + 1)) +
-           "kvport.dll";
+    // Without kvprint's own path, the loader's search finds kvport.dll, if anything does.
+    std::string own = ModulePath(NULL);
+    return own.substr(0, own.size() - ModuleFileName(own).size()) + "kvport.dll";
 }
 
 std::string ModuleFileName(const std::string& path) {
-    size_t separator = LastSeparator(path);
+    size_t separator = path.find_last_of("\\/:");
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
-ModuleStatus LoadPortModule(const std::string& path, LoadedModule* module, DWORD* error) {
+HMODULE LoadModuleQuietly(const std::string& path, DWORD* error) {
     // No message box for a missing or damaged DLL: the error is reported on the console.
     UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    module->library = LoadLibraryA(path.c_str());
-    *error = module->library == NULL ? GetLastError() : 0;
+    HMODULE module = LoadLibraryA(path.c_str());
+    *error = module == NULL ? GetLastError() : 0;
     SetErrorMode(previous);
+    return module;
+}
+
+ModuleStatus LoadPortModule(const std::string& path, LoadedModule* module, DWORD* error) {
+    module->library = LoadModuleQuietly(path, error);
     if (module->library == NULL) {
         return MODULE_LOAD_FAILED;
     }
@@ -305,4 +289,45 @@ void UnloadPortModule(LoadedModule* module) {
     }
     module->library = NULL;
     module->functions = nullptr;
+}
+
+std::string FileVersionOf(const std::string& path) {
+    DWORD ignored = 0;
+    std::vector<char> block(GetFileVersionInfoSizeA(path.c_str(), &ignored));
+    struct Translation {
+        WORD language;
+        WORD codePage;
+    };
+    Translation* translation = nullptr;
+    UINT size = 0;
+    if (block.empty() || !GetFileVersionInfoA(path.c_str(), 0, (DWORD)block.size(), block.data()) ||
+        !VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", (LPVOID*)&translation, &size) ||
+        size < sizeof(Translation)) {
+        return std::string();
+    }
+    char query[64];
+    snprintf(query, sizeof query, "\\StringFileInfo\\%04x%04x\\FileVersion", translation->language,
+             translation->codePage);
+    char* value = nullptr;
+    return VerQueryValueA(block.data(), query, (LPVOID*)&value, &size) && size > 0
+               ? std::string(value)
+               : std::string();
+}
+
+std::string ModuleVersionLabel(HMODULE module) {
+    std::string path = ModulePath(module);
+    std::string version = FileVersionOf(path);
+    return ModuleFileName(path) + (version.empty() ? " without a file version" : " " + version);
+}
+
+void PrintModuleVersion(const std::string& path) {
+    DWORD error = 0;
+    HMODULE module = LoadModuleQuietly(path, &error);
+    if (module == NULL) {
+        printf("kvport.dll: not loaded from %s (Win32 error %lu)\n", path.c_str(),
+               (unsigned long)error);
+        return;
+    }
+    printf("%s (%s)\n", ModuleVersionLabel(module).c_str(), ModulePath(module).c_str());
+    FreeLibrary(module);
 }

@@ -27,6 +27,13 @@ std::string ModuleFileName(const std::string& path);
 ModuleStatus LoadPortModule(const std::string& path, LoadedModule* module, DWORD* error);
 void UnloadPortModule(LoadedModule* module);
 
+// "kvport.dll 1.0.0" (the loaded file's name and its version resource's FileVersion), for the
+// summary line.
+std::string ModuleVersionLabel(HMODULE module);
+// --version's line about the module: loaded from path as a run would load it, its version and
+// the full path it was loaded from, or why it could not be loaded.
+void PrintModuleVersion(const std::string& path);
+
 enum RunOutcome {
     RUN_PRINTED,
     RUN_OPEN_FAILED,
@@ -42,14 +49,15 @@ enum RunOutcome {
 struct RunResult {
     RunOutcome outcome = RUN_PRINTED;
     DWORD error = 0;                 // the Win32 error behind the outcome
-    unsigned long long sent = 0;     // bytes the module took
     unsigned long long received = 0; // bytes the printer sent back
     unsigned retries = 0;            // repeated writes that were made, over the whole document
     DWORD lastWriteMs = 0;           // how long the last write took
-    bool refused = false;            // the last not-ready write found no connection
-    bool connected = false;          // a write found a connection (it may since be reset)
-    bool documentEnded = false;      // EndDocPort was called
-    DWORD endDocMs = 0;              // how long it took
+    // As the job's state (interrupt.h) had them at the end.
+    unsigned long long sent = 0;
+    bool refused = false;
+    bool connected = false;
+    bool documentEnded = false;
+    DWORD endDocMs = 0; // how long it took
     bool backChannelFailed = false;
     DWORD backChannelError = 0;
     double seconds = 0;

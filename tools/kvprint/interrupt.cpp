@@ -8,6 +8,7 @@
 #include "transport/timed_transfer.h"
 #include "tools/kvprint/console.h"
 #include "tools/kvprint/exit_codes.h"
+#include "tools/kvprint/registry.h"
 
 JobState g_job;
 
@@ -24,8 +25,7 @@ std::atomic<DWORD> g_firstPress{0};
 std::atomic<bool> g_ending{false};
 HANDLE g_event = CreateEventA(NULL, TRUE, FALSE, NULL);
 std::string g_printer = "the printer"; // set before the port is opened
-void (*g_cleanup)() = nullptr;
-std::atomic<int> g_cleanupState{0}; // 0 not run, 1 running, 2 done
+std::atomic<int> g_cleanupState{0};    // 0 not run, 1 running, 2 done
 
 std::string TimeoutText(DWORD timeoutMs) {
     return "timeout " + std::to_string(timeoutMs) + " ms, tested after each wait of up to " +
@@ -133,7 +133,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 // As early as kvprint's own code runs: a Ctrl+C before the handler is in place would end the
 // process with status 0.
-const BOOL g_installed = SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+const BOOL INSTALLED = SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 
 } // namespace
 
@@ -174,16 +174,10 @@ void SetInterruptPrinter(const std::string& label) {
     g_printer = label;
 }
 
-void SetInterruptCleanup(void (*cleanup)()) {
-    g_cleanup = cleanup;
-}
-
 void RunCleanupOnce() {
     int expected = 0;
     if (g_cleanupState.compare_exchange_strong(expected, 1)) {
-        if (g_cleanup != nullptr) {
-            g_cleanup();
-        }
+        PutRegistryBack();
         g_cleanupState = 2;
         return;
     }

@@ -1,9 +1,5 @@
-// Ctrl+C and Ctrl+Break stop the job instead of killing kvprint. The first press stops it once
-// the module call under way returns: kvprint then closes the port without ending the document, so
-// the module resets the connection, and puts the registry back. A second press, or the console
-// going away, ends kvprint at once with the interrupted status: the handler closes the port
-// itself when no call holds it, and otherwise the module resets the connection as the process
-// ends; the registry is put back either way.
+// Ctrl+C and Ctrl+Break stop the job instead of killing kvprint: the first press once the module
+// call under way returns, a second one at once (the README's "Stopping a job").
 #pragma once
 
 #include <atomic>
@@ -52,7 +48,6 @@ void WaitUnlessInterrupted(DWORD ms);
 
 // For the handler's messages: "HOST:9100".
 void SetInterruptPrinter(const std::string& label);
-// What must be undone before kvprint ends (the registry journal); run once, by whichever thread
-// comes first, and waited for by the other.
-void SetInterruptCleanup(void (*cleanup)());
+// Puts the registry back before kvprint ends: once, by whichever thread comes first, and waited
+// for by the other.
 void RunCleanupOnce();

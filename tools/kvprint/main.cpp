@@ -3,34 +3,15 @@
 
 #include "tools/kvprint/console.h"
 #include "tools/kvprint/diagnosis.h"
-#include "tools/kvprint/dll_version.h"
 #include "tools/kvprint/interrupt.h"
 #include "tools/kvprint/options.h"
 #include "tools/kvprint/trace_listener.h"
 
 namespace {
 
-RegistryJournal g_journal;
-RegistryJournal g_traceJournal; // undone also with --keep-keys: the trace is for this run only
-bool g_keepKeys = false;
-
-// Also run by the Ctrl+C handler when kvprint ends at once.
-void UndoKeys() {
-    std::string failure;
-    if (!UndoChanges(&g_traceJournal, &failure)) {
-        Warn(failure);
-    }
-    if (g_keepKeys) {
-        KeepChanges(&g_journal);
-    } else if (!UndoChanges(&g_journal, &failure)) {
-        Warn(failure);
-    }
-}
-
-int Finish(int code, Stream* input, Stream* backChannel) {
+// The registry put back before kvprint ends (its handles close with the process).
+int Finish(int code) {
     RunCleanupOnce();
-    CloseStream(backChannel);
-    CloseStream(input);
     return code;
 }
 
@@ -49,32 +30,24 @@ int main(int argc, char** argv) {
     case PARSE_RUN:
         break;
     }
-    SetInterruptCleanup(UndoKeys);
-    g_keepKeys = options.keepKeys;
-    Diagnosis d;
-    d.modulePath = options.modulePath.empty() ? DefaultModulePath() : options.modulePath;
-    d.portName = options.portName;
-    d.hostGiven = !options.host.empty();
-    d.timeoutMs = DocumentTimeout(options);
+    Diagnosis d = {&options, PortKey(), "", "", ""};
 
     Stream input;
     Stream backChannel;
     DWORD failure = 0;
     if (!OpenStream(options.file, false, &input, &failure)) {
         Say(DescribeInputOpenFailure(options.file, failure));
-        return Finish(KVP_EXIT_INPUT, &input, &backChannel);
+        return Finish(KVP_EXIT_INPUT);
     }
     d.inputName = input.name;
     if (!options.backChannel.empty() &&
         !OpenStream(options.backChannel, true, &backChannel, &failure)) {
         Say(DescribeBackChannelOpenFailure(options.backChannel, failure));
-        return Finish(KVP_EXIT_BACK_CHANNEL, &input, &backChannel);
+        return Finish(KVP_EXIT_BACK_CHANNEL);
     }
-    if (d.hostGiven) {
-        if (!SetUpPort(options, ModuleFileName(d.modulePath), &g_journal, &error)) {
-            Say(error);
-            return Finish(KVP_EXIT_PORT, &input, &backChannel);
-        }
+    if (!options.host.empty() && !SetUpPort(options, ModuleFileName(options.modulePath), &error)) {
+        Say(error);
+        return Finish(KVP_EXIT_PORT);
     }
     d.port = ReadPortKey(options.portName);
     d.address = PrinterAddress(d.port.modulesText);
@@ -83,7 +56,7 @@ int main(int argc, char** argv) {
     // The module reads Trace when it opens the port, so it is set before and undone after.
     TraceListener listener;
     if (options.trace && d.port.found) {
-        if (!SetTraceOn(options.portName, &g_traceJournal, &error)) {
+        if (!SetTraceOn(options.portName, &error)) {
             Warn(error + "; the trace shows only if the port's own Trace value is on");
         }
         if (!StartTraceListener(&listener, ShowTraceLine, nullptr, &error)) {
@@ -92,11 +65,11 @@ int main(int argc, char** argv) {
     }
 
     LoadedModule module;
-    ModuleStatus status = LoadPortModule(d.modulePath, &module, &failure);
+    ModuleStatus status = LoadPortModule(options.modulePath, &module, &failure);
     if (status != MODULE_OK) {
         StopTraceListener(&listener);
         Say(DescribeModuleFailure(status, failure, d));
-        return Finish(KVP_EXIT_MODULE, &input, &backChannel);
+        return Finish(KVP_EXIT_MODULE);
     }
     d.moduleVersion = ModuleVersionLabel(module.library);
     bool showProgress =
@@ -125,5 +98,5 @@ int main(int argc, char** argv) {
     if (!note.empty()) {
         Warn(note);
     }
-    return Finish(code, &input, &backChannel);
+    return Finish(code);
 }

@@ -7,20 +7,16 @@
 #include <cstdio>
 #include <vector>
 
+#include "kvport_version.h"
 #include "port/port_context.h"
-#include "transport/connection.h"
 #include "tools/common/decimal_option.h"
 #include "tools/kvprint/diagnosis.h"
-#include "tools/kvprint/dll_version.h"
-#include "tools/kvprint/exit_codes.h"
-#include "tools/kvprint/host_run.h"
 
 namespace {
 
 const long long MAX_BLOCK_SIZE = 64ll * 1024 * 1024; // the block buffer is allocated whole
 const long long MAX_WAIT_MS = 3600000;
 const long long MAX_RETRIES = 1000000;
-const long long MAX_MS = INFINITE_TIMEOUT;
 
 std::string ExitStatusList() {
     std::string text = "Exit status:";
@@ -40,44 +36,31 @@ class OneLineFormatter : public CLI::Formatter {
 };
 
 // An empty value names nothing; CLI11 would take it as a file name or a port name.
-CLI::Validator NonEmpty() {
-    return CLI::Validator(
-        [](std::string& text) {
-            return text.empty() ? std::string("an empty value names nothing") : std::string();
-        },
-        "");
+std::string NonEmpty(const std::string& text) {
+    return text.empty() ? "an empty value names nothing" : "";
 }
 
 // What the port's HostName can hold, and the characters no host name or dotted address has.
-CLI::Validator HostNameText() {
-    return CLI::Validator(
-        [](std::string& text) {
-            if (text.size() > HOST_NAME_SIZE - 1) {
-                return "'" + text + "' is longer than the " + std::to_string(HOST_NAME_SIZE - 1) +
-                       " characters the port's HostName holds";
-            }
-            std::string wrong = HostNameCharacterProblem(text);
-            return wrong.empty() ? DottedAddressProblem(text) : "'" + text + "' " + wrong;
-        },
-        "");
+std::string HostNameText(const std::string& text) {
+    if (text.size() > HOST_NAME_SIZE - 1) {
+        return "'" + text + "' is longer than the " + std::to_string(HOST_NAME_SIZE - 1) +
+               " characters the port's HostName holds";
+    }
+    std::string wrong = HostNameCharacterProblem(text);
+    return wrong.empty() ? DottedAddressProblem(text) : "'" + text + "' " + wrong;
 }
 
-CLI::Validator PortNameText() {
-    return CLI::Validator(
-        [](std::string& text) {
-            if (text.size() > LongestPortName()) {
-                return std::to_string(text.size()) + " characters are more than the " +
-                       std::to_string(LongestPortName()) + " the module can open";
-            }
-            std::vector<char> path(PORT_KEY_PATH_SIZE);
-            if (!BuildPortKeyPath(path.data(), text.c_str())) {
-                return "'" + text +
-                       "' is no port name the module takes (a backslash would "
-                       "reach another key)";
-            }
-            return std::string();
-        },
-        "");
+std::string PortNameText(const std::string& text) {
+    if (text.size() > (size_t)MAX_PORT_NAME_LENGTH) {
+        return std::to_string(text.size()) + " characters are more than the " +
+               std::to_string(MAX_PORT_NAME_LENGTH) + " the module can open";
+    }
+    char path[PORT_KEY_PATH_SIZE];
+    return BuildPortKeyPath(path, text.c_str())
+               ? ""
+               : "'" + text +
+                     "' is no port name the module takes (a backslash would reach "
+                     "another key)";
 }
 
 // A number in decimal within [min, max].
@@ -106,29 +89,13 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 
 } // namespace
 
-size_t LongestPortName() {
-    static size_t longest = 0;
-    if (longest == 0) {
-        std::vector<char> path(PORT_KEY_PATH_SIZE);
-        for (size_t n = 1; n < (size_t)PORT_KEY_PATH_SIZE; n++) {
-            if (BuildPortKeyPath(path.data(), std::string(n, 'A').c_str())) {
-                longest = n;
-            }
-        }
-    }
-    return longest;
-}
-
-void PrintVersion() {
-    fputs("kvprint " KVPRINT_VERSION "\n", stdout);
-}
-
 ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     CLI::App app("Prints FILE through the " KV_MONITOR_NAME " module, as a print host does.",
                  "kvprint");
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     // On Windows CLI11 would take /x for an option, and so a Unix path under Wine.
     app.allow_windows_style_options(false);
+    o->modulePath = DefaultModulePath();
     app.formatter(std::make_shared<OneLineFormatter>());
     app.get_formatter()->column_width(26);
     app.footer(ExitStatusList());
@@ -141,20 +108,20 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
                                        "the printer; sets the port up for "
                                        "this run")
                             ->type_name("NAME")
-                            ->check(NonEmpty())
-                            ->check(HostNameText())
+                            ->check(NonEmpty)
+                            ->check(HostNameText)
                             ->group(printer);
     app.add_option("-p,--port-name", o->portName, "the port (default " KVPRINT_DEFAULT_PORT ")")
         ->type_name("NAME")
-        ->check(NonEmpty())
-        ->check(PortNameText())
+        ->check(NonEmpty)
+        ->check(PortNameText)
         ->group(printer);
     app.add_flag("--reuse-port", o->reusePort, "with --host: point an existing port at NAME")
         ->needs(host)
         ->group(printer);
     Number(app.add_option("--registry-timeout", o->registryTimeout,
                           "with --host: store the port's Timeout value (not the document's)"),
-           0, MAX_MS)
+           0, (long long)INFINITE_TIMEOUT)
         ->type_name("MS")
         ->needs(host)
         ->group(printer);
@@ -163,14 +130,14 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
         ->group(printer);
     app.add_option("-m,--module", o->modulePath, "the module DLL (default: beside kvprint.exe)")
         ->type_name("PATH")
-        ->check(NonEmpty())
+        ->check(NonEmpty)
         ->group(printer);
 
     const char* document = "Document";
     // Applied last to first: "infinite" is named, then written in decimal, then range-checked.
     Number(app.add_option("-t,--timeout", o->timeoutMs,
                           "the document's timeout in ms, or infinite (default 60000)"),
-           1, MAX_MS)
+           1, (long long)INFINITE_TIMEOUT)
         ->transform(CLI::Transformer({{"infinite", std::to_string(INFINITE_TIMEOUT)},
                                       {"inf", std::to_string(INFINITE_TIMEOUT)}},
                                      CLI::ignore_case)
@@ -195,7 +162,7 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
         ->group(document);
     app.add_option("--back-channel", o->backChannel, "save the printer's replies; - for stdout")
         ->type_name("FILE")
-        ->check(NonEmpty())
+        ->check(NonEmpty)
         ->group(document);
 
     const char* output = "Output";
@@ -227,9 +194,9 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
         fputs(app.help().c_str(), stdout);
         return PARSE_SHOWN;
     } catch (const CLI::CallForVersion&) {
-        PrintVersion();
         // The module --module names, when it came before --version.
-        PrintModuleVersion(o->modulePath.empty() ? DefaultModulePath() : o->modulePath);
+        fputs("kvprint " KV_VERSION_STRING "\n", stdout);
+        PrintModuleVersion(o->modulePath);
         return PARSE_SHOWN;
     } catch (const CLI::ParseError& failure) {
         *error = failure.what();

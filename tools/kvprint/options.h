@@ -3,17 +3,15 @@
 
 #include <string>
 
-#include "kvport_version.h"
 #include "module/kvport.h"
 
-#define KVPRINT_VERSION KV_VERSION_STRING
 #define KVPRINT_DEFAULT_PORT "KVPRINT"
 
 struct Options {
     std::string file; // "-" for standard input
     std::string host; // empty: use the port's existing key
     std::string portName = KVPRINT_DEFAULT_PORT;
-    std::string modulePath;         // empty: kvport.dll beside kvprint.exe
+    std::string modulePath;         // kvport.dll beside kvprint.exe unless --module
     std::string backChannel;        // empty: the printer's replies are not collected
     DWORD timeoutMs = 0;            // 0: the module's own (a timeout of 0 is refused)
     long long registryTimeout = -1; // -1: no Timeout value is written
@@ -32,8 +30,3 @@ enum ParseResult { PARSE_RUN, PARSE_SHOWN, PARSE_ERROR };
 
 // PARSE_SHOWN: the help or the version went to standard output.
 ParseResult ParseOptions(int argc, char** argv, Options* options, std::string* error);
-
-// The longest port name the module can open: the one BuildPortKeyPath still takes.
-size_t LongestPortName();
-// What --version shows.
-void PrintVersion();

@@ -29,6 +29,21 @@ struct RegistryLock {
     }
 };
 
+struct RegistryChange {
+    bool createdKey = false; // else a value written over
+    std::string path;        // the key, under HKEY_LOCAL_MACHINE
+    std::string value;
+    bool existed = false; // the value's old state
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+};
+
+using RegistryJournal = std::vector<RegistryChange>;
+
+RegistryJournal g_portJournal;
+RegistryJournal g_traceJournal; // undone also with --keep-keys: the trace is for this run only
+bool g_keepKeys = false;
+
 std::string PortKeyPath(const std::string& portName) {
     return std::string(KV_PORTS_KEY_PATH) + "\\" + portName;
 }
@@ -74,11 +89,8 @@ bool HasSubkeys(HKEY key) {
 
 // The process that created the key, or 0 when kvprint did not make it.
 DWORD Creator(HKEY key) {
-    DWORD type = REG_NONE;
     DWORD id = 0;
-    DWORD size = sizeof(id);
-    LONG result = RegQueryValueExA(key, MARK_VALUE, NULL, &type, (BYTE*)&id, &size);
-    return result == ERROR_SUCCESS && type == REG_DWORD && size == sizeof(id) ? id : 0;
+    return ReadRegistryDword(key, MARK_VALUE, &id) ? id : 0;
 }
 
 bool ProcessRuns(DWORD id) {
@@ -91,8 +103,9 @@ bool ProcessRuns(DWORD id) {
     return runs;
 }
 
-// Creates the key when it is missing, marks it, and records that.
-LONG OpenOrCreate(RegistryJournal* journal, const std::string& path, HKEY* key) {
+// Creates the key when it is missing, marks it, and records that; false with *failure set.
+bool OpenOrCreate(RegistryJournal* journal, const std::string& path, HKEY* key,
+                  std::string* failure) {
     DWORD disposition = 0;
     LONG result =
         RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, NULL, REG_OPTION_NON_VOLATILE,
@@ -101,14 +114,17 @@ LONG OpenOrCreate(RegistryJournal* journal, const std::string& path, HKEY* key) 
         RegistryChange change;
         change.createdKey = true;
         change.path = path;
-        journal->changes.push_back(change);
+        journal->push_back(change);
         DWORD self = GetCurrentProcessId();
         result = RegSetValueExA(*key, MARK_VALUE, 0, REG_DWORD, (const BYTE*)&self, sizeof(self));
         if (result != ERROR_SUCCESS) {
             RegCloseKey(*key);
         }
     }
-    return result;
+    if (result != ERROR_SUCCESS) {
+        *failure = KeyFailure("create", path, result);
+    }
+    return result == ERROR_SUCCESS;
 }
 
 // Writes a value, recording what it held before.
@@ -124,7 +140,7 @@ LONG SetValue(RegistryJournal* journal, HKEY key, const std::string& path, const
     change.existed = result == ERROR_SUCCESS;
     result = RegSetValueExA(key, name, 0, type, data, size);
     if (result == ERROR_SUCCESS) {
-        journal->changes.push_back(change);
+        journal->push_back(change);
     }
     return result;
 }
@@ -152,8 +168,7 @@ LONG Undo(const RegistryChange& change) {
         return used ? ERROR_SUCCESS : RegDeleteKeyA(HKEY_LOCAL_MACHINE, change.path.c_str());
     }
     if (change.existed) {
-        result = RegSetValueExA(key, change.value.c_str(), 0, change.type,
-                                change.data.empty() ? NULL : change.data.data(),
+        result = RegSetValueExA(key, change.value.c_str(), 0, change.type, change.data.data(),
                                 (DWORD)change.data.size());
     } else {
         result = RegDeleteValueA(key, change.value.c_str());
@@ -203,14 +218,13 @@ std::string ExistingPortFailure(const Options& options, HKEY key) {
 bool SetUpKeys(const Options& options, const std::string& driver, RegistryJournal* journal,
                std::string* failure) {
     HKEY key = NULL;
-    LONG result = OpenOrCreate(journal, KVPRINT_MONITOR_KEY_PATH, &key);
-    if (result != ERROR_SUCCESS) {
-        *failure = KeyFailure("create", KVPRINT_MONITOR_KEY_PATH, result);
+    if (!OpenOrCreate(journal, KVPRINT_MONITOR_KEY_PATH, &key, failure)) {
         return false;
     }
     // An installed monitor keeps its own Driver value.
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
+    LONG result = ERROR_SUCCESS;
     if (QueryValue(key, "Driver", &type, &data) != ERROR_SUCCESS || type != REG_SZ) {
         result = SetString(journal, key, KVPRINT_MONITOR_KEY_PATH, "Driver", driver);
     }
@@ -219,9 +233,7 @@ bool SetUpKeys(const Options& options, const std::string& driver, RegistryJourna
         *failure = ValueFailure("set", "Driver", KVPRINT_MONITOR_KEY_PATH, result);
         return false;
     }
-    result = OpenOrCreate(journal, KV_PORTS_KEY_PATH, &key);
-    if (result != ERROR_SUCCESS) {
-        *failure = KeyFailure("create", KV_PORTS_KEY_PATH, result);
+    if (!OpenOrCreate(journal, KV_PORTS_KEY_PATH, &key, failure)) {
         return false;
     }
     RegCloseKey(key);
@@ -235,9 +247,7 @@ bool SetUpKeys(const Options& options, const std::string& driver, RegistryJourna
         RegCloseKey(key);
         return false;
     }
-    result = OpenOrCreate(journal, path, &key);
-    if (result != ERROR_SUCCESS) {
-        *failure = KeyFailure("create", path, result);
+    if (!OpenOrCreate(journal, path, &key, failure)) {
         return false;
     }
     result = SetString(journal, key, path, "HostName", options.host);
@@ -254,27 +264,11 @@ bool SetUpKeys(const Options& options, const std::string& driver, RegistryJourna
     return true;
 }
 
-} // namespace
-
-bool SetUpPort(const Options& options, const std::string& driver, RegistryJournal* journal,
-               std::string* failure) {
-    bool ok = false;
-    {
-        RegistryLock lock;
-        ok = SetUpKeys(options, driver, journal, failure);
-    }
-    if (!ok) {
-        std::string ignored;
-        UndoChanges(journal, &ignored);
-    }
-    return ok;
-}
-
 bool UndoChanges(RegistryJournal* journal, std::string* failure) {
     RegistryLock lock;
     bool ok = true;
-    for (size_t i = journal->changes.size(); i-- > 0;) {
-        const RegistryChange& change = journal->changes[i];
+    for (size_t i = journal->size(); i-- > 0;) {
+        const RegistryChange& change = (*journal)[i];
         LONG result = Undo(change);
         if (result != ERROR_SUCCESS && ok) {
             ok = false;
@@ -283,12 +277,41 @@ bool UndoChanges(RegistryJournal* journal, std::string* failure) {
                            : ValueFailure("restore", change.value, change.path, result);
         }
     }
-    journal->changes.clear();
+    journal->clear();
     RemoveUnusedMadeKeys();
     return ok;
 }
 
-bool SetTraceOn(const std::string& portName, RegistryJournal* journal, std::string* failure) {
+void KeepChanges(RegistryJournal* journal) {
+    RegistryLock lock;
+    for (const RegistryChange& change : *journal) {
+        HKEY key = NULL;
+        if (change.createdKey && RegOpenKeyExA(HKEY_LOCAL_MACHINE, change.path.c_str(), 0,
+                                               KEY_WRITE, &key) == ERROR_SUCCESS) {
+            RegDeleteValueA(key, MARK_VALUE);
+            RegCloseKey(key);
+        }
+    }
+    journal->clear();
+}
+
+} // namespace
+
+bool SetUpPort(const Options& options, const std::string& driver, std::string* failure) {
+    g_keepKeys = options.keepKeys;
+    bool ok = false;
+    {
+        RegistryLock lock;
+        ok = SetUpKeys(options, driver, &g_portJournal, failure);
+    }
+    if (!ok) {
+        std::string ignored;
+        UndoChanges(&g_portJournal, &ignored);
+    }
+    return ok;
+}
+
+bool SetTraceOn(const std::string& portName, std::string* failure) {
     RegistryLock lock;
     std::string path = PortKeyPath(portName);
     HKEY key = NULL;
@@ -298,7 +321,7 @@ bool SetTraceOn(const std::string& portName, RegistryJournal* journal, std::stri
         return false;
     }
     DWORD on = 1;
-    result = SetValue(journal, key, path, "Trace", REG_DWORD, (const BYTE*)&on, sizeof(on));
+    result = SetValue(&g_traceJournal, key, path, "Trace", REG_DWORD, (const BYTE*)&on, sizeof(on));
     RegCloseKey(key);
     if (result != ERROR_SUCCESS) {
         *failure = ValueFailure("set", "Trace", path, result);
@@ -307,29 +330,24 @@ bool SetTraceOn(const std::string& portName, RegistryJournal* journal, std::stri
     return true;
 }
 
-void KeepChanges(RegistryJournal* journal) {
-    RegistryLock lock;
-    for (const RegistryChange& change : journal->changes) {
-        HKEY key = NULL;
-        if (change.createdKey && RegOpenKeyExA(HKEY_LOCAL_MACHINE, change.path.c_str(), 0,
-                                               KEY_WRITE, &key) == ERROR_SUCCESS) {
-            RegDeleteValueA(key, MARK_VALUE);
-            RegCloseKey(key);
-        }
+void PutRegistryBack() {
+    std::string failure;
+    if (!UndoChanges(&g_traceJournal, &failure)) {
+        Warn(failure);
     }
-    journal->changes.clear();
+    if (g_keepKeys) {
+        KeepChanges(&g_portJournal);
+    } else if (!UndoChanges(&g_portJournal, &failure)) {
+        Warn(failure);
+    }
 }
 
 PortKey ReadPortKey(const std::string& portName) {
     PortKey port;
     char path[PORT_KEY_PATH_SIZE];
     HKEY key = NULL;
-    LONG result = ERROR_INVALID_NAME;
-    if (BuildPortKeyPath(path, portName.c_str())) {
-        result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key);
-    }
-    if (result != ERROR_SUCCESS) {
-        port.openError = (DWORD)result;
+    if (!BuildPortKeyPath(path, portName.c_str()) ||
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) {
         return port;
     }
     port.found = true;

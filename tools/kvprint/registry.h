@@ -11,38 +11,21 @@
 #define KVPRINT_MONITOR_KEY_PATH                                                                   \
     "System\\CurrentControlSet\\Control\\Print\\Monitors\\" KV_MONITOR_NAME
 
-struct RegistryChange {
-    bool createdKey = false; // else a value written over
-    std::string path;        // the key, under HKEY_LOCAL_MACHINE
-    std::string value;
-    bool existed = false; // the value's old state
-    DWORD type = REG_NONE;
-    std::vector<BYTE> data;
-};
-
-struct RegistryJournal {
-    std::vector<RegistryChange> changes;
-};
-
 // The keys for --host: the monitor's (its Driver value naming the module's file, driver), the
 // ports key and the port's, with HostName and, with --registry-timeout, Timeout. On failure
 // *failure says what could not be done, and whatever was changed is undone.
-bool SetUpPort(const Options& options, const std::string& driver, RegistryJournal* journal,
-               std::string* failure);
-// Undoes the journal in reverse, then removes the keys a kvprint run made that nothing uses any
-// more (also those of an overlapping run that ended first). Empties the journal.
-bool UndoChanges(RegistryJournal* journal, std::string* failure);
-
-// With --trace: the port's Trace value set to 1, recorded in the journal. The port key must exist.
-bool SetTraceOn(const std::string& portName, RegistryJournal* journal, std::string* failure);
-
-// With --keep-keys: the keys stay, as the operator's own; their marks as a run's keys go.
-void KeepChanges(RegistryJournal* journal);
+bool SetUpPort(const Options& options, const std::string& driver, std::string* failure);
+// With --trace: the port's Trace value set to 1 for this run. The port key must exist.
+bool SetTraceOn(const std::string& portName, std::string* failure);
+// Undoes the changes in reverse (the trace's also with --keep-keys; the port's keys then stay as
+// the operator's own, without their marks as a run's keys), warns about what could not be
+// undone, then removes the keys a kvprint run made that nothing uses any more (also those of an
+// overlapping run that ended first).
+void PutRegistryBack();
 
 // A port's key and its HostName, as the module reads them.
 struct PortKey {
     bool found = false;
-    DWORD openError = 0;
     bool hostNameExists = false;
     DWORD type = REG_NONE;
     DWORD size = 0;          // bytes the value holds

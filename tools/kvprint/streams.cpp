@@ -5,6 +5,7 @@
 // is full, and then the reader is woken only once half of the ring is free again.
 #include "tools/kvprint/streams.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "tools/kvprint/interrupt.h"
@@ -57,36 +58,24 @@ BOOL WriteStream(Stream* channel, const BYTE* data, DWORD count, DWORD* error) {
     return TRUE;
 }
 
-void CloseStream(Stream* stream) {
-    if (!stream->isStandard && stream->handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(stream->handle);
-    }
-    stream->handle = INVALID_HANDLE_VALUE;
-}
-
 namespace {
 
 // Fills buffer as far as the input goes; *got < size only at the end of the input.
 BOOL ReadInputBlock(Stream* input, BYTE* buffer, DWORD size, DWORD* got, DWORD* error) {
-    DWORD total = 0;
+    *got = 0;
     // Pipes hand over what they have; keep reading so every write but the last is a full block.
-    while (total < size) {
+    while (*got < size) {
         DWORD n = 0;
-        if (!ReadFile(input->handle, buffer + total, size - total, &n, NULL)) {
-            DWORD code = GetLastError();
-            if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) {
-                break; // the writing end has closed: the end of the input
-            }
-            *error = code;
-            *got = total;
-            return FALSE;
+        if (!ReadFile(input->handle, buffer + *got, size - *got, &n, NULL)) {
+            *error = GetLastError();
+            // The writing end has closed: the end of the input.
+            return *error == ERROR_BROKEN_PIPE || *error == ERROR_HANDLE_EOF;
         }
         if (n == 0) {
             break;
         }
-        total += n;
+        *got += n;
     }
-    *got = total;
     return TRUE;
 }
 
@@ -97,78 +86,56 @@ const DWORD RING_BYTES = 4 * 1024 * 1024;
 // A file's read ends soon; a pipe's may never.
 const DWORD FILE_READ_WAIT_MS = 10000;
 
-struct Slot {
-    BYTE* data = nullptr;
-    DWORD got = 0;
-    BOOL ok = TRUE;
-    DWORD error = 0;
-};
-
 } // namespace
 
 struct InputReader {
     Stream* input = nullptr;
     DWORD blockSize = 0;
-    Slot slots[MAX_SLOTS];
+    InputBlock slots[MAX_SLOTS];
     unsigned count = 0;
-    unsigned next = 0;        // the slot NextInputBlock hands out
-    volatile LONG filled = 0; // slots read and not yet released
-    volatile LONG writerWaits = 0;
-    volatile LONG readerWaits = 0;
+    unsigned next = 0;               // the slot NextInputBlock hands out
+    std::atomic<unsigned> filled{0}; // slots read and not yet released
+    std::atomic<bool> writerWaits{false};
+    std::atomic<bool> readerWaits{false};
     HANDLE blockReady = NULL; // auto reset: wakes the writer
     HANDLE slotsFree = NULL;  // auto reset: wakes the reader
     HANDLE thread = NULL;
-    volatile LONG stop = 0;
+    std::atomic<bool> stop{false};
 };
 
 namespace {
 
-LONG Filled(InputReader* reader) {
-    return InterlockedCompareExchange(&reader->filled, 0, 0);
-}
-
-// Waits until the ring has a free slot; FALSE when told to stop.
+// Waits until the ring has a free slot; false when told to stop.
 bool WaitForFreeSlot(InputReader* reader) {
-    for (;;) {
-        if (reader->stop) {
-            return false;
-        }
-        if (Filled(reader) < (LONG)reader->count) {
-            return true;
-        }
-        InterlockedExchange(&reader->readerWaits, 1);
-        if (Filled(reader) == (LONG)reader->count && !reader->stop) {
+    while (!reader->stop && reader->filled == reader->count) {
+        reader->readerWaits = true;
+        if (reader->filled == reader->count && !reader->stop) {
             WaitForSingleObject(reader->slotsFree, INFINITE);
         }
-        InterlockedExchange(&reader->readerWaits, 0);
+        reader->readerWaits = false;
     }
+    return !reader->stop;
 }
 
 DWORD WINAPI ReadAhead(LPVOID parameter) {
     InputReader* reader = (InputReader*)parameter;
-    unsigned index = 0;
-    for (;;) {
-        if (!WaitForFreeSlot(reader)) {
-            return 0;
-        }
-        Slot& slot = reader->slots[index];
-        slot.error = 0;
-        slot.ok =
-            ReadInputBlock(reader->input, slot.data, reader->blockSize, &slot.got, &slot.error);
-        bool last = !slot.ok || slot.got < reader->blockSize;
-        InterlockedIncrement(&reader->filled);
-        if (InterlockedCompareExchange(&reader->writerWaits, 0, 0)) {
+    for (unsigned index = 0; WaitForFreeSlot(reader); index = (index + 1) % reader->count) {
+        InputBlock& slot = reader->slots[index];
+        slot.failed =
+            !ReadInputBlock(reader->input, slot.data, reader->blockSize, &slot.size, &slot.error);
+        reader->filled++;
+        if (reader->writerWaits) {
             SetEvent(reader->blockReady);
         }
-        if (last) {
-            return 0;
+        if (slot.failed || slot.size < reader->blockSize) {
+            break;
         }
-        index = (index + 1) % reader->count;
     }
+    return 0;
 }
 
 void FreeReader(InputReader* reader) {
-    for (Slot& slot : reader->slots) {
+    for (InputBlock& slot : reader->slots) {
         free(slot.data);
     }
     if (reader->blockReady != NULL) {
@@ -208,38 +175,31 @@ bool StartInputReader(Stream* input, DWORD blockSize, InputReader** result) {
     return true;
 }
 
-bool NextInputBlock(InputReader* reader, InputBlock* block) {
+const InputBlock* NextInputBlock(InputReader* reader) {
     HANDLE waits[2] = {reader->blockReady, InterruptEvent()};
-    while (Filled(reader) == 0) {
-        InterlockedExchange(&reader->writerWaits, 1);
+    while (reader->filled == 0) {
+        reader->writerWaits = true;
         DWORD woke = WAIT_OBJECT_0;
-        if (Filled(reader) == 0) {
+        if (reader->filled == 0) {
             woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
         }
-        InterlockedExchange(&reader->writerWaits, 0);
+        reader->writerWaits = false;
         if (woke != WAIT_OBJECT_0) {
-            return false;
+            return nullptr;
         }
     }
-    const Slot& slot = reader->slots[reader->next];
-    block->data = slot.data;
-    block->size = slot.got;
-    block->failed = !slot.ok;
-    block->error = slot.error;
-    return true;
+    return &reader->slots[reader->next];
 }
 
 void ReleaseInputBlock(InputReader* reader) {
     reader->next = (reader->next + 1) % reader->count;
-    LONG filled = InterlockedDecrement(&reader->filled);
-    if (filled <= (LONG)reader->count / 2 &&
-        InterlockedCompareExchange(&reader->readerWaits, 0, 0)) {
+    if (--reader->filled <= reader->count / 2 && reader->readerWaits) {
         SetEvent(reader->slotsFree);
     }
 }
 
 void StopInputReader(InputReader* reader) {
-    InterlockedExchange(&reader->stop, 1);
+    reader->stop = true;
     SetEvent(reader->slotsFree);
     DWORD wait = reader->input->isStandard ? 0 : FILE_READ_WAIT_MS;
     bool ended = WaitForSingleObject(reader->thread, wait) == WAIT_OBJECT_0;

@@ -20,22 +20,21 @@ struct Stream {
 // FALSE with the Win32 error in *error.
 BOOL OpenStream(const std::string& path, bool forWriting, Stream* stream, DWORD* error);
 BOOL WriteStream(Stream* stream, const BYTE* data, DWORD count, DWORD* error);
-void CloseStream(Stream* stream);
 
 struct InputReader;
 
 // The blocks are full ones, then a short or empty one at the end of the input.
 struct InputBlock {
-    const BYTE* data = nullptr;
+    BYTE* data = nullptr;
     DWORD size = 0;
     bool failed = false; // the read failed, with error; size holds what came before
     DWORD error = 0;
 };
 
-// FALSE when there is no memory for the buffers or no thread.
+// False when there is no memory for the buffers or no thread.
 bool StartInputReader(Stream* input, DWORD blockSize, InputReader** reader);
-// Waits for the next block; FALSE when Ctrl+C came first.
-bool NextInputBlock(InputReader* reader, InputBlock* block);
+// Waits for the next block; null when Ctrl+C came first.
+const InputBlock* NextInputBlock(InputReader* reader);
 // The block from NextInputBlock has been written; its buffer may be filled again.
 void ReleaseInputBlock(InputReader* reader);
 // Ends the reading. A reader blocked on a pipe that never delivers is left to the process's end.

@@ -3,6 +3,8 @@
 // DBWIN_DATA_READY; the listener reads the text and sets DBWIN_BUFFER_READY for the next one.
 #include "tools/kvprint/trace_listener.h"
 
+#include "port/trace.h"
+
 namespace {
 
 const DWORD SECTION_SIZE = 4096;
@@ -27,27 +29,22 @@ void Release(TraceListener* listener) {
     CloseIfOpen(&listener->thread);
 }
 
+void Append(std::string* line, char c) {
+    *line += c;
+}
+
 // The module's lines are printable already; anything else in the process could write any bytes,
-// so they are escaped here as well. A text of several lines gives several.
+// so they are escaped here as the module escapes them. A text of several lines gives several.
 void WriteText(TraceListener* listener, const char* text, DWORD size) {
-    static const char HEX[] = "0123456789ABCDEF";
     std::string line;
     for (DWORD i = 0; i <= size; i++) {
         BYTE b = i < size ? (BYTE)text[i] : (BYTE)'\n';
-        if (b == '\n') {
-            if (!line.empty()) {
-                listener->onLine(line, listener->context);
-                listener->lines++;
-                line.clear();
-            }
-        } else if (b == '\r') {
-            continue;
-        } else if (b >= 0x20 && b < 0x7F) {
-            line += (char)b;
-        } else {
-            line += "\\x";
-            line += HEX[b >> 4];
-            line += HEX[b & 0xF];
+        if (b == '\n' && !line.empty()) {
+            listener->onLine(line, listener->context);
+            listener->lines++;
+            line.clear();
+        } else if (b != '\n' && b != '\r') {
+            PutTraceByte(&line, Append, b);
         }
     }
 }
@@ -78,17 +75,21 @@ DWORD WINAPI ListenerThread(LPVOID parameter) {
     return 0;
 }
 
-// Creates a named event that no one else holds yet.
+std::string Failure(const std::string& what) {
+    DWORD code = GetLastError();
+    return "cannot " + what + " (Win32 error " + std::to_string(code) + ")";
+}
+
+// A named object that another listener made first: a debug viewer holds the debug output.
+std::string Taken(const char* name) {
+    return std::string("another debug viewer is reading the debug output (") + name +
+           " exists already); close it to see the trace here";
+}
+
 bool CreateOwnEvent(const char* name, HANDLE* event, std::string* error) {
     *event = CreateEventA(NULL, FALSE, FALSE, name);
-    if (*event == NULL) {
-        *error = std::string("cannot create the event ") + name + " (Win32 error " +
-                 std::to_string(GetLastError()) + ")";
-        return false;
-    }
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        *error = std::string("another debug viewer is reading the debug output (") + name +
-                 " exists already); close it to see the trace here";
+    if (*event == NULL || GetLastError() == ERROR_ALREADY_EXISTS) {
+        *error = *event == NULL ? Failure(std::string("create the event ") + name) : Taken(name);
         return false;
     }
     return true;
@@ -111,26 +112,19 @@ bool StartTraceListener(TraceListener* listener,
     listener->section = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0,
                                            SECTION_SIZE, "DBWIN_BUFFER");
     if (listener->section == NULL || GetLastError() == ERROR_ALREADY_EXISTS) {
-        *error = listener->section == NULL
-                     ? "cannot create the section DBWIN_BUFFER (Win32 error " +
-                           std::to_string(GetLastError()) + ")"
-                     : "another debug viewer is reading the debug output (DBWIN_BUFFER exists "
-                       "already); close it to see the trace here";
+        *error = listener->section == NULL ? Failure("create the section DBWIN_BUFFER")
+                                           : Taken("DBWIN_BUFFER");
         Release(listener);
         return false;
     }
     listener->view = (const BYTE*)MapViewOfFile(listener->section, FILE_MAP_READ, 0, 0, 0);
     listener->stop = CreateEventA(NULL, TRUE, FALSE, NULL);
-    if (listener->view == NULL || listener->stop == NULL) {
-        *error = "cannot map the debug output buffer (Win32 error " +
-                 std::to_string(GetLastError()) + ")";
-        Release(listener);
-        return false;
+    if (listener->view != NULL && listener->stop != NULL) {
+        listener->thread = CreateThread(NULL, 0, ListenerThread, listener, 0, NULL);
     }
-    listener->thread = CreateThread(NULL, 0, ListenerThread, listener, 0, NULL);
     if (listener->thread == NULL) {
-        *error =
-            "cannot start the trace listener (Win32 error " + std::to_string(GetLastError()) + ")";
+        *error = Failure(listener->view == NULL ? "map the debug output buffer"
+                                                : "start the trace listener");
         Release(listener);
         return false;
     }

@@ -22,49 +22,49 @@ struct Worker {
 };
 
 // Never destroyed: the thread still waits on it when the printer exits.
-Worker& worker = *new Worker;
+Worker& g_worker = *new Worker;
 
-void work() {
-    std::unique_lock<std::mutex> held(worker.lock);
+void Work() {
+    std::unique_lock<std::mutex> held(g_worker.lock);
     for (;;) {
-        worker.changed.wait(held, [] { return worker.data != nullptr; });
-        EVP_MD_CTX* context = worker.context;
-        const void* data = worker.data;
-        size_t size = worker.size;
+        g_worker.changed.wait(held, [] { return g_worker.data != nullptr; });
+        EVP_MD_CTX* context = g_worker.context;
+        const void* data = g_worker.data;
+        size_t size = g_worker.size;
         held.unlock();
         // SHA-256 through EVP cannot fail once started.
         EVP_DigestUpdate(context, data, size);
         held.lock();
-        worker.data = nullptr;
-        worker.changed.notify_all();
+        g_worker.data = nullptr;
+        g_worker.changed.notify_all();
     }
 }
 
 // Started with every signal blocked, so that SIGINT and SIGTERM reach the
 // main thread and interrupt its poll().
-bool start_worker() {
-    if (worker.running)
+bool StartWorker() {
+    if (g_worker.running)
         return true;
     sigset_t all, saved;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &saved);
     try {
-        std::thread(work).detach();
-        worker.running = true;
+        std::thread(Work).detach();
+        g_worker.running = true;
     } catch (const std::system_error&) {
     }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    return worker.running;
+    return g_worker.running;
 }
 
-void wait_idle(std::unique_lock<std::mutex>& held) {
-    worker.changed.wait(held, [] { return worker.data == nullptr; });
+void WaitIdle(std::unique_lock<std::mutex>& held) {
+    g_worker.changed.wait(held, [] { return g_worker.data == nullptr; });
 }
 
 } // namespace
 
-bool digest_start(Digest* digest, std::string* error) {
-    if (!start_worker()) {
+bool DigestStart(Digest* digest, std::string* error) {
+    if (!StartWorker()) {
         *error = "cannot start the digest's worker thread";
         return false;
     }
@@ -77,23 +77,23 @@ bool digest_start(Digest* digest, std::string* error) {
     return false;
 }
 
-void digest_update(Digest* digest, const void* data, size_t size) {
+void DigestUpdate(Digest* digest, const void* data, size_t size) {
     if (!digest->context || size == 0)
         return;
-    std::unique_lock<std::mutex> held(worker.lock);
-    wait_idle(held);
-    worker.context = digest->context;
-    worker.data = data;
-    worker.size = size;
-    worker.changed.notify_all();
+    std::unique_lock<std::mutex> held(g_worker.lock);
+    WaitIdle(held);
+    g_worker.context = digest->context;
+    g_worker.data = data;
+    g_worker.size = size;
+    g_worker.changed.notify_all();
 }
 
-std::string digest_finish_hex(Digest* digest) {
+std::string DigestFinishHex(Digest* digest) {
     if (!digest->context)
         return "-";
     {
-        std::unique_lock<std::mutex> held(worker.lock);
-        wait_idle(held);
+        std::unique_lock<std::mutex> held(g_worker.lock);
+        WaitIdle(held);
     }
     unsigned char value[EVP_MAX_MD_SIZE];
     unsigned int size = 0;

@@ -5,9 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <openssl/evp.h>
 #include <string>
-
-typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 struct Digest {
     EVP_MD_CTX* context = nullptr; // nullptr: off, or not started
@@ -15,11 +14,11 @@ struct Digest {
 
 // Starts a digest; false with a reason when libcrypto or the worker thread
 // cannot. One digest at a time.
-bool digest_start(Digest* digest, std::string* error);
+bool DigestStart(Digest* digest, std::string* error);
 // Hands the bytes to the worker and returns once it has finished the bytes
 // of the previous call: data must stay unchanged until the next call to
-// digest_update or digest_finish_hex, so callers alternate two buffers.
-void digest_update(Digest* digest, const void* data, size_t size);
+// DigestUpdate or DigestFinishHex, so callers alternate two buffers.
+void DigestUpdate(Digest* digest, const void* data, size_t size);
 // Ends the digest and frees it: 64 lowercase hex digits, or "-" when it was
 // never started.
-std::string digest_finish_hex(Digest* digest);
+std::string DigestFinishHex(Digest* digest);

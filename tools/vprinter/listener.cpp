@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string address_text(const struct sockaddr_in& address) {
+std::string AddressText(const struct sockaddr_in& address) {
     char host[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
     return std::string(host) + ":" + std::to_string(ntohs(address.sin_port));
@@ -21,17 +21,17 @@ std::string address_text(const struct sockaddr_in& address) {
 
 } // namespace
 
-int listen_on(const Options& options, std::string* error) {
+int ListenOn(const Options& options, std::string* error) {
     std::string where = options.address + ":" + std::to_string(options.port);
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        *error = "cannot create a socket: " + reason(errno);
+        *error = "cannot create a socket: " + Reason(errno);
         return -1;
     }
 
     int on = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-        *error = "cannot set SO_REUSEADDR: " + reason(errno);
+        *error = "cannot set SO_REUSEADDR: " + Reason(errno);
         close(fd);
         return -1;
     }
@@ -39,7 +39,7 @@ int listen_on(const Options& options, std::string* error) {
     if (options.rcvbuf > 0) {
         int size = (int)options.rcvbuf;
         if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) {
-            *error = "cannot set SO_RCVBUF: " + reason(errno);
+            *error = "cannot set SO_RCVBUF: " + Reason(errno);
             close(fd);
             return -1;
         }
@@ -50,24 +50,24 @@ int listen_on(const Options& options, std::string* error) {
     address.sin_port = htons((uint16_t)options.port);
     inet_pton(AF_INET, options.address.c_str(), &address.sin_addr);
     if (bind(fd, (struct sockaddr*)&address, sizeof address) != 0) {
-        *error = "cannot listen on " + where + ": " + reason(errno);
+        *error = "cannot listen on " + where + ": " + Reason(errno);
         close(fd);
         return -1;
     }
     if (listen(fd, 16) != 0) {
-        *error = "cannot listen on " + where + ": " + reason(errno);
+        *error = "cannot listen on " + where + ": " + Reason(errno);
         close(fd);
         return -1;
     }
     return fd;
 }
 
-AcceptResult accept_connection(int listener, int timeout_ms, int* fd, std::string* peer,
-                               std::string* error) {
+AcceptResult AcceptConnection(int listener, int timeoutMs, int* fd, std::string* peer,
+                              std::string* error) {
     struct pollfd waiting = {listener, POLLIN, 0};
-    int ready = poll(&waiting, 1, timeout_ms);
+    int ready = poll(&waiting, 1, timeoutMs);
     if (ready < 0 && errno != EINTR) {
-        *error = "cannot wait for connections: " + reason(errno);
+        *error = "cannot wait for connections: " + Reason(errno);
         return ACCEPT_FAILED;
     }
     if (ready <= 0)
@@ -81,10 +81,10 @@ AcceptResult accept_connection(int listener, int timeout_ms, int* fd, std::strin
         // A client that gave up before we accepted it is no error of ours.
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
             return NOTHING_YET;
-        *error = "cannot accept a connection: " + reason(errno);
+        *error = "cannot accept a connection: " + Reason(errno);
         return ACCEPT_FAILED;
     }
     *fd = accepted;
-    *peer = address_text(address);
+    *peer = AddressText(address);
     return ACCEPTED;
 }

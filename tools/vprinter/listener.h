@@ -7,7 +7,7 @@ struct Options;
 
 // A non-blocking listening socket on the options' address and port, or -1
 // with a reason.
-int listen_on(const Options& options, std::string* error);
+int ListenOn(const Options& options, std::string* error);
 
 enum AcceptResult {
     ACCEPTED,    // *fd is a non-blocking connected socket
@@ -15,6 +15,6 @@ enum AcceptResult {
     ACCEPT_FAILED,
 };
 
-// Waits up to timeout_ms for one connection.
-AcceptResult accept_connection(int listener, int timeout_ms, int* fd, std::string* peer,
-                               std::string* error);
+// Waits up to timeoutMs for one connection.
+AcceptResult AcceptConnection(int listener, int timeoutMs, int* fd, std::string* peer,
+                              std::string* error);

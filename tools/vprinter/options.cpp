@@ -14,7 +14,7 @@ const long long MAX_MS = 24LL * 3600 * 1000 * 365; // a year is plenty
 const long long MAX_COUNT = 1LL << 50;
 
 // Decimal only (tools/common/decimal_option.h), no unit, within [min, max].
-bool parse_number(const std::string& text, long long min, long long max, long long* value) {
+bool ParseNumber(const std::string& text, long long min, long long max, long long* value) {
     std::string plain = PlainDecimal(text);
     if (plain.empty() || plain.find_first_not_of("-0123456789") != std::string::npos)
         return false;
@@ -28,11 +28,11 @@ bool parse_number(const std::string& text, long long min, long long max, long lo
 }
 
 // Checks a whole number and hands it to CLI11 in plain decimal.
-CLI::Validator whole_number(long long min, long long max) {
+CLI::Validator WholeNumber(long long min, long long max) {
     return CLI::Validator(
         [min, max](std::string& text) {
             long long value = 0;
-            if (parse_number(text, min, max, &value)) {
+            if (ParseNumber(text, min, max, &value)) {
                 text = std::to_string(value);
                 return std::string();
             }
@@ -43,12 +43,12 @@ CLI::Validator whole_number(long long min, long long max) {
 }
 
 template <typename Number>
-void add_number(CLI::App& app, const char* names, Number* target, long long min, long long max,
-                const char* type, const char* help) {
-    app.add_option(names, *target, help)->type_name(type)->transform(whole_number(min, max));
+void AddNumber(CLI::App& app, const char* names, Number* target, long long min, long long max,
+               const char* type, const char* help) {
+    app.add_option(names, *target, help)->type_name(type)->transform(WholeNumber(min, max));
 }
 
-bool check_loopback(const std::string& address, std::string* error) {
+bool CheckLoopback(const std::string& address, std::string* error) {
     struct in_addr parsed;
     if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
         *error = "--address wants a dotted IPv4 address, not '" + address + "'";
@@ -62,10 +62,10 @@ bool check_loopback(const std::string& address, std::string* error) {
     return true;
 }
 
-bool read_whole_file(const std::string& path, std::string* bytes, std::string* error) {
+bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error) {
     FILE* file = fopen(path.c_str(), "rb");
     if (!file) {
-        *error = "cannot read --reply-file " + path + ": " + reason(errno);
+        *error = "cannot read --reply-file " + path + ": " + Reason(errno);
         return false;
     }
     char buffer[4096];
@@ -81,7 +81,7 @@ bool read_whole_file(const std::string& path, std::string* bytes, std::string* e
     return true;
 }
 
-int hex_digit(char c) {
+int HexDigit(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -93,28 +93,28 @@ int hex_digit(char c) {
 
 // What no single option can check: the address, the reply and the options
 // that only make sense together.
-bool check_together(Options* options, bool reply_given, const std::string& reply_text,
-                    bool reply_file_given, const std::string& reply_file, std::string* error) {
-    if (!check_loopback(options->address, error))
+bool CheckTogether(Options* options, bool replyGiven, const std::string& replyText,
+                   bool replyFileGiven, const std::string& replyFile, std::string* error) {
+    if (!CheckLoopback(options->address, error))
         return false;
-    if (reply_given && reply_file_given) {
+    if (replyGiven && replyFileGiven) {
         *error = "--reply and --reply-file cannot be used together";
         return false;
     }
-    if (reply_given && !decode_escapes(reply_text, &options->reply, error))
+    if (replyGiven && !DecodeEscapes(replyText, &options->reply, error))
         return false;
-    if (reply_file_given && !read_whole_file(reply_file, &options->reply, error))
+    if (replyFileGiven && !ReadWholeFile(replyFile, &options->reply, error))
         return false;
-    options->has_reply = reply_given || reply_file_given;
-    if (options->reply_after > 0 && !options->has_reply) {
+    options->hasReply = replyGiven || replyFileGiven;
+    if (options->replyAfter > 0 && !options->hasReply) {
         *error = "--reply-after needs --reply or --reply-file";
         return false;
     }
-    if (options->reply_delay_ms > 0 && !options->has_reply) {
+    if (options->replyDelayMs > 0 && !options->hasReply) {
         *error = "--reply-delay needs --reply or --reply-file";
         return false;
     }
-    if (options->read_every_ms > 0 && options->read_chunk == 0) {
+    if (options->readEveryMs > 0 && options->readChunk == 0) {
         *error = "--read-every needs --read-chunk";
         return false;
     }
@@ -123,7 +123,7 @@ bool check_together(Options* options, bool reply_given, const std::string& reply
 
 } // namespace
 
-bool decode_escapes(const std::string& text, std::string* bytes, std::string* error) {
+bool DecodeEscapes(const std::string& text, std::string* bytes, std::string* error) {
     bytes->clear();
     for (size_t i = 0; i < text.size(); i++) {
         if (text[i] != '\\') {
@@ -149,8 +149,8 @@ bool decode_escapes(const std::string& text, std::string* bytes, std::string* er
             *bytes += '\\';
             break;
         case 'x': {
-            int high = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
-            int low = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
+            int high = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
+            int low = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
             if (high < 0 || low < 0) {
                 *error = "--reply: \\x wants two hex digits";
                 return false;
@@ -168,7 +168,7 @@ bool decode_escapes(const std::string& text, std::string* bytes, std::string* er
     return true;
 }
 
-std::string output_path_for(const std::string& pattern, long long number) {
+std::string OutputPathFor(const std::string& pattern, long long number) {
     std::string path;
     for (size_t i = 0; i < pattern.size(); i++) {
         if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 'n') {
@@ -181,7 +181,7 @@ std::string output_path_for(const std::string& pattern, long long number) {
     return path;
 }
 
-ParseResult parse_options(int argc, char** argv, Options* options, std::string* message) {
+ParseResult ParseOptions(int argc, char** argv, Options* options, std::string* message) {
     CLI::App app("A raw TCP print server on loopback that records what it receives.", "vprinter");
     // As with most tools, a repeated option's last value counts.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -191,50 +191,50 @@ ParseResult parse_options(int argc, char** argv, Options* options, std::string* 
     app.footer("Report: one line per connection, then \"done connections=N\" at exit.\n"
                "Exit status: 0 normal end, 1 runtime error, 2 bad command line.");
 
-    std::string reply_text, reply_file;
+    std::string replyText, replyFile;
     app.add_option("-a,--address", options->address,
                    "IPv4 address to listen on, 127.x.y.z only (default 127.0.0.1)")
         ->type_name("ADDR");
-    add_number(app, "-p,--port", &options->port, 1, 65535, "N", "TCP port (default 9100)");
+    AddNumber(app, "-p,--port", &options->port, 1, 65535, "N", "TCP port (default 9100)");
     app.add_option("-o,--output", options->output,
                    "append job bytes to FILE (default: none); %n: one file per connection")
         ->type_name("FILE");
     app.add_option("-r,--report", options->report,
                    "write the record of connections to FILE (default: stdout)")
         ->type_name("FILE");
-    app.add_option("--ready-file", options->ready_file,
+    app.add_option("--ready-file", options->readyFile,
                    "create FILE, holding the pid, once listening")
         ->type_name("FILE");
-    add_number(app, "-n,--connections", &options->connections, 0, MAX_COUNT, "N",
-               "exit after N connections (default 0: serve forever)");
-    add_number(app, "--life", &options->life_ms, 0, MAX_MS, "MS",
-               "exit after MS milliseconds whatever happens (default 0: no limit)");
-    add_number(app, "--hold", &options->hold_ms, -1, MAX_MS, "MS",
-               "keep our side open MS ms after the client's end of stream (-1: until exit)");
-    add_number(app, "--stall", &options->stall_ms, 0, MAX_MS, "MS",
-               "after accepting, read nothing for MS ms");
-    add_number(app, "--idle", &options->idle_ms, 0, MAX_MS, "MS",
-               "end a connection (end=timeout) when nothing arrives for MS ms");
-    add_number(app, "--rcvbuf", &options->rcvbuf, 1, 1 << 30, "N",
-               "SO_RCVBUF of the listening socket, inherited by connections");
-    add_number(app, "--read-chunk", &options->read_chunk, 1, 1 << 30, "N",
-               "read at most N bytes at a time");
-    add_number(app, "--read-every", &options->read_every_ms, 0, MAX_MS, "MS",
-               "with --read-chunk: at most N bytes per MS ms (a slow reader)");
-    add_number(app, "--reset-after", &options->reset_after, 0, MAX_COUNT, "N",
-               "reset the connection (RST) after reading N bytes");
+    AddNumber(app, "-n,--connections", &options->connections, 0, MAX_COUNT, "N",
+              "exit after N connections (default 0: serve forever)");
+    AddNumber(app, "--life", &options->lifeMs, 0, MAX_MS, "MS",
+              "exit after MS milliseconds whatever happens (default 0: no limit)");
+    AddNumber(app, "--hold", &options->holdMs, -1, MAX_MS, "MS",
+              "keep our side open MS ms after the client's end of stream (-1: until exit)");
+    AddNumber(app, "--stall", &options->stallMs, 0, MAX_MS, "MS",
+              "after accepting, read nothing for MS ms");
+    AddNumber(app, "--idle", &options->idleMs, 0, MAX_MS, "MS",
+              "end a connection (end=timeout) when nothing arrives for MS ms");
+    AddNumber(app, "--rcvbuf", &options->rcvbuf, 1, 1 << 30, "N",
+              "SO_RCVBUF of the listening socket, inherited by connections");
+    AddNumber(app, "--read-chunk", &options->readChunk, 1, 1 << 30, "N",
+              "read at most N bytes at a time");
+    AddNumber(app, "--read-every", &options->readEveryMs, 0, MAX_MS, "MS",
+              "with --read-chunk: at most N bytes per MS ms (a slow reader)");
+    AddNumber(app, "--reset-after", &options->resetAfter, 0, MAX_COUNT, "N",
+              "reset the connection (RST) after reading N bytes");
     CLI::Option* reply =
-        app.add_option("--reply", reply_text, "bytes to send back (escapes \\n \\r \\t \\\\ \\xHH)")
+        app.add_option("--reply", replyText, "bytes to send back (escapes \\n \\r \\t \\\\ \\xHH)")
             ->type_name("TEXT");
-    CLI::Option* reply_from =
-        app.add_option("--reply-file", reply_file, "bytes to send back, read from FILE")
+    CLI::Option* replyFrom =
+        app.add_option("--reply-file", replyFile, "bytes to send back, read from FILE")
             ->type_name("FILE");
-    add_number(app, "--reply-after", &options->reply_after, 0, MAX_COUNT, "N",
-               "send the reply once N job bytes were read (default 0)");
-    add_number(app, "--reply-delay", &options->reply_delay_ms, 0, MAX_MS, "MS",
-               "send the reply MS ms after accepting at the soonest, even after the end of "
-               "stream");
-    app.add_flag("--no-digest", options->no_digest,
+    AddNumber(app, "--reply-after", &options->replyAfter, 0, MAX_COUNT, "N",
+              "send the reply once N job bytes were read (default 0)");
+    AddNumber(app, "--reply-delay", &options->replyDelayMs, 0, MAX_MS, "MS",
+              "send the reply MS ms after accepting at the soonest, even after the end of "
+              "stream");
+    app.add_flag("--no-digest", options->noDigest,
                  "only count job bytes; the report shows sha256=-");
     app.add_flag("-q,--quiet", options->quiet, "no messages on standard error");
 
@@ -250,8 +250,8 @@ ParseResult parse_options(int argc, char** argv, Options* options, std::string* 
         *message = failed.what();
         return PARSE_ERROR;
     }
-    if (!check_together(options, reply->count() > 0, reply_text, reply_from->count() > 0,
-                        reply_file, message))
+    if (!CheckTogether(options, reply->count() > 0, replyText, replyFrom->count() > 0, replyFile,
+                       message))
         return PARSE_ERROR;
     return PARSE_OK;
 }

@@ -10,34 +10,34 @@
 
 namespace {
 
-int open_for_append(const std::string& path, std::string* error) {
+int OpenForAppend(const std::string& path, std::string* error) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
-        *error = "cannot open output " + path + ": " + reason(errno);
+        *error = "cannot open output " + path + ": " + Reason(errno);
     return fd;
 }
 
 } // namespace
 
-bool output_check(const std::string& pattern, std::string* error) {
+bool OutputCheck(const std::string& pattern, std::string* error) {
     if (pattern.empty() || pattern.find("%n") != std::string::npos)
         return true;
-    int fd = open_for_append(pattern, error);
+    int fd = OpenForAppend(pattern, error);
     if (fd < 0)
         return false;
     close(fd);
     return true;
 }
 
-bool output_open(const std::string& pattern, long long number, int* fd, std::string* error) {
+bool OutputOpen(const std::string& pattern, long long number, int* fd, std::string* error) {
     *fd = -1;
     if (pattern.empty())
         return true;
-    *fd = open_for_append(output_path_for(pattern, number), error);
+    *fd = OpenForAppend(OutputPathFor(pattern, number), error);
     return *fd >= 0;
 }
 
-bool output_write(int fd, const char* data, size_t size, std::string* error) {
+bool OutputWrite(int fd, const char* data, size_t size, std::string* error) {
     if (fd < 0)
         return true;
     while (size > 0) {
@@ -46,7 +46,7 @@ bool output_write(int fd, const char* data, size_t size, std::string* error) {
             continue;
         if (written <= 0) {
             *error = std::string("cannot write output: ") +
-                     (written < 0 ? reason(errno) : std::string("nothing written"));
+                     (written < 0 ? Reason(errno) : std::string("nothing written"));
             return false;
         }
         data += written;
@@ -55,7 +55,7 @@ bool output_write(int fd, const char* data, size_t size, std::string* error) {
     return true;
 }
 
-void output_close(int fd) {
+void OutputClose(int fd) {
     if (fd >= 0)
         close(fd);
 }

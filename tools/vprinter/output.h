@@ -7,9 +7,9 @@
 
 // Creates the output file when one file takes every job, so that a bad path
 // is found before listening.
-bool output_check(const std::string& pattern, std::string* error);
+bool OutputCheck(const std::string& pattern, std::string* error);
 // *fd is -1 when job bytes are discarded.
-bool output_open(const std::string& pattern, long long number, int* fd, std::string* error);
+bool OutputOpen(const std::string& pattern, long long number, int* fd, std::string* error);
 // Writes every byte, whatever the size of the partial writes.
-bool output_write(int fd, const char* data, size_t size, std::string* error);
-void output_close(int fd);
+bool OutputWrite(int fd, const char* data, size_t size, std::string* error);
+void OutputClose(int fd);

@@ -12,10 +12,10 @@
 
 namespace {
 
-int report_fd = -1; // -1: standard output
-bool quiet_notes = false;
+int g_reportFd = -1; // -1: standard output
+bool g_quietNotes = false;
 
-bool write_all(int fd, const char* data, size_t size) {
+bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t written = write(fd, data, size);
         if (written < 0 && errno == EINTR)
@@ -29,27 +29,27 @@ bool write_all(int fd, const char* data, size_t size) {
 }
 
 // "-" stands for a moment that did not happen.
-std::string moment(long long ms) {
+std::string Moment(long long ms) {
     return ms < 0 ? "-" : std::to_string(ms);
 }
 
 } // namespace
 
-bool report_open(const std::string& path, std::string* error) {
+bool ReportOpen(const std::string& path, std::string* error) {
     if (path.empty())
         return true;
-    report_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-    if (report_fd < 0) {
-        *error = "cannot write report " + path + ": " + reason(errno);
+    g_reportFd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (g_reportFd < 0) {
+        *error = "cannot write report " + path + ": " + Reason(errno);
         return false;
     }
     return true;
 }
 
-bool report_line(const std::string& line, std::string* error) {
-    if (report_fd < 0) {
+bool ReportLine(const std::string& line, std::string* error) {
+    if (g_reportFd < 0) {
         if (fputs(line.c_str(), stdout) < 0 || fputc('\n', stdout) < 0 || fflush(stdout) != 0) {
-            *error = std::string("cannot write report to standard output: ") + reason(errno);
+            *error = std::string("cannot write report to standard output: ") + Reason(errno);
             return false;
         }
         return true;
@@ -57,39 +57,39 @@ bool report_line(const std::string& line, std::string* error) {
     // One write of the whole line, appended: a reader sees the lines so far and at most the
     // start of this one, which it leaves until its newline is there.
     std::string whole = line + '\n';
-    if (!write_all(report_fd, whole.data(), whole.size())) {
-        *error = std::string("cannot write report: ") + reason(errno);
+    if (!WriteAll(g_reportFd, whole.data(), whole.size())) {
+        *error = std::string("cannot write report: ") + Reason(errno);
         return false;
     }
     return true;
 }
 
-std::string connection_line(const ConnectionRecord& record) {
+std::string ConnectionLine(const ConnectionRecord& record) {
     long long held = -1;
-    if (record.eof_ms >= 0 && record.closed_ms >= 0)
-        held = record.closed_ms - record.eof_ms;
+    if (record.eofMs >= 0 && record.closedMs >= 0)
+        held = record.closedMs - record.eofMs;
     return "connection=" + std::to_string(record.number) + " peer=" + record.peer +
            " bytes=" + std::to_string(record.bytes) + " sha256=" + record.sha256 +
-           " end=" + record.end + " accepted_ms=" + moment(record.accepted_ms) +
-           " first_byte_ms=" + moment(record.first_byte_ms) + " eof_ms=" + moment(record.eof_ms) +
-           " closed_ms=" + moment(record.closed_ms) + " hold_ms=" + moment(held) +
-           " reply_bytes=" + std::to_string(record.reply_sent) +
-           " reply_ms=" + moment(record.reply_ms) + " queued_ms=" + moment(record.queued_ms);
+           " end=" + record.end + " accepted_ms=" + Moment(record.acceptedMs) +
+           " first_byte_ms=" + Moment(record.firstByteMs) + " eof_ms=" + Moment(record.eofMs) +
+           " closed_ms=" + Moment(record.closedMs) + " hold_ms=" + Moment(held) +
+           " reply_bytes=" + std::to_string(record.replySent) +
+           " reply_ms=" + Moment(record.replyMs) + " queued_ms=" + Moment(record.queuedMs);
 }
 
-std::string reason(int code) {
+std::string Reason(int code) {
     std::string text = strerror(code);
     if (!text.empty())
         text[0] = (char)tolower((unsigned char)text[0]);
     return text;
 }
 
-void notes_quiet(bool quiet) {
-    quiet_notes = quiet;
+void NotesQuiet(bool quiet) {
+    g_quietNotes = quiet;
 }
 
-void note(const char* format, ...) {
-    if (quiet_notes)
+void Note(const char* format, ...) {
+    if (g_quietNotes)
         return;
     // One fprintf per note so that a note is one write on the unbuffered stream.
     char text[1024];
