@@ -12,15 +12,6 @@ static const PortFunctions* g_table = NULL;
 static std::vector<BYTE> g_block;
 static std::vector<HANDLE> g_ports;
 
-static const PortFunctions* LoadTable() {
-    HMODULE module = LoadLibraryA("kvport.dll");
-    if (module == NULL || !InstallMonitor(KV_MONITOR_NAME)) {
-        return NULL;
-    }
-    auto initialise = (KvInitializePrintMonitorFn)(void*)GetProcAddress(module, (LPCSTR)1);
-    return initialise ? initialise() : NULL;
-}
-
 static void Fail(ThreadResult* r) {
     CountFailure(r, GetLastError());
 }
@@ -59,7 +50,8 @@ int main(int argc, char** argv) {
     if (!ParseBenchOptions(argc, argv, &o, "host_bench", &status)) {
         return status;
     }
-    g_table = LoadTable();
+    HMODULE module = NULL;
+    g_table = LoadPortTable(&module);
     if (g_table == NULL) {
         std::fprintf(stderr, "host_bench: cannot load kvport.dll and its table\n");
         return 1;

@@ -4,6 +4,7 @@
 #include "module/kvport.h"
 #include "port/port_context.h"
 #include "sim/sim.h"
+#include "tests/common/ip_address.h"
 #include "transport/connection.h"
 
 #include <gtest/gtest.h>
@@ -12,17 +13,6 @@
 
 inline std::string PortKey(const std::string& name) {
     return std::string(KV_PORTS_KEY_PATH) + "\\" + name;
-}
-
-// An IPv4 address in network byte order.
-inline win32::u_long Ip(int a, int b, int c, int d) {
-    win32::u_long address = 0;
-    BYTE* bytes = (BYTE*)&address;
-    bytes[0] = (BYTE)a;
-    bytes[1] = (BYTE)b;
-    bytes[2] = (BYTE)c;
-    bytes[3] = (BYTE)d;
-    return address;
 }
 
 class SimTest : public ::testing::Test {

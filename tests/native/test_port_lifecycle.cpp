@@ -1,5 +1,6 @@
 // Opening ports from the registry, documents, timeouts and closing.
 #include "sim_fixture.h"
+#include "tests/common/setting_cases.h"
 #include "transport/connection.h"
 
 #include <cstring>
@@ -41,30 +42,33 @@ TEST_F(PortTest, EveryDocumentGivesThePrinterSixtySeconds) {
     EXPECT_EQ(sim::Tick() - start, 60000u) << "the close waits a minute for the printer";
 }
 
-struct TimeoutValueCase {
-    const char* what;
-    DWORD type;
-    std::string data;
-    DWORD expected;
-};
+// The value as the row stores it; nothing for a row without one.
+void Store(const std::string& valueName, DWORD type, const std::string& bytes) {
+    if (type != NO_VALUE) {
+        sim::SetValue(PortKey("P"), valueName, type, bytes.data(), (DWORD)bytes.size());
+    }
+}
 
 TEST_F(PortTest, TimeoutIsTakenOnlyFromAFourByteDword) {
-    const TimeoutValueCase cases[] = {
-        {"REG_DWORD 750", REG_DWORD, std::string("\xEE\x02\x00\x00", 4), 750},
-        {"REG_DWORD 0xFFFFFFFF", REG_DWORD, std::string("\xFF\xFF\xFF\xFF", 4), 0xFFFFFFFF},
-        {"a string", REG_SZ, std::string("750\0", 4), 0},
-        {"8 bytes", REG_DWORD, std::string("\xEE\x02\x00\x00\x00\x00\x00\x00", 8), 0},
-        {"2 bytes", REG_DWORD, std::string("\xEE\x02", 2), 0},
-        {"4 bytes of REG_BINARY", REG_BINARY, std::string("\xEE\x02\x00\x00", 4), 0},
-    };
-    for (const TimeoutValueCase& c : cases) {
+    for (const TimeoutCase& c : TimeoutCases()) {
+        if (c.call == WIDE_CALL) {
+            continue; // the simulated registry has no wide call
+        }
         SCOPED_TRACE(c.what);
         sim::Reset();
-        sim::SetValue(PortKey("P"), "Timeout", c.type, c.data.data(), (DWORD)c.data.size());
+        sim::SetString(PortKey("P"), "HostName", TIMEOUT_CASE_HOST_NAME);
+        Store("Timeout", c.type, c.bytes);
         char name[] = "P";
         HANDLE handle = NULL;
         ASSERT_TRUE(OpenPort(name, &handle));
-        EXPECT_EQ(((PortContext*)handle)->Timeout, c.expected);
+        PortContext* port = (PortContext*)handle;
+        EXPECT_EQ(port->Timeout, c.timeout);
+        EXPECT_STREQ(port->HostName, TIMEOUT_CASE_HOST_NAME) << "the other value is unaffected";
+        EXPECT_EQ(port->Socket, INVALID_SOCKET);
+        EXPECT_EQ(port->Flags, 0u);
+        ASSERT_TRUE(StartDocPort(handle));
+        EXPECT_EQ(port->Timeout, DEFAULT_JOB_TIMEOUT_MS);
+        EXPECT_TRUE(EndDocPort(handle));
         EXPECT_TRUE(ClosePort(handle));
         EXPECT_EQ(sim::OpenKeys(), 0);
         EXPECT_EQ(sim::LiveBlocks(), 0);
@@ -82,41 +86,68 @@ TEST_F(PortTest, ReadRegistryDwordLeavesTheDestinationAloneWhenNotAccepted) {
     RegCloseKey(key);
 }
 
-struct HostNameCase {
-    const char* what;
-    std::string data; // stored as REG_SZ, exactly these bytes
-    const char* expected;
-};
+// Opens port P from the row's HostName and checks what it holds; the port stays open.
+HANDLE OpenWithHostName(const HostNameCase& c) {
+    sim::Reset();
+    sim::CreateKey(PortKey("P"));
+    Store("HostName", c.type, c.bytes);
+    char name[] = "P";
+    HANDLE handle = NULL;
+    EXPECT_TRUE(OpenPort(name, &handle));
+    PortContext* port = (PortContext*)handle;
+    if (port != NULL) {
+        EXPECT_EQ(std::string(port->HostName), c.simulated);
+        EXPECT_EQ(port->HostName[HOST_NAME_SIZE], 0);
+        EXPECT_EQ(port->Timeout, 0u) << "no Timeout value: it stays 0";
+    }
+    return handle;
+}
 
 TEST_F(PortTest, HostNameIsKeptWholeOrNotAtAll) {
-    const HostNameCase cases[] = {
-        {"dotted address", std::string("192.0.2.10\0", 11), "192.0.2.10"},
-        {"16 characters fit", std::string("printer-0123.lan\0", 17), "printer-0123.lan"},
-        {"17 bytes, no terminator", std::string("printer-0123.lanX", 17), "printer-0123.lanX"},
-        {"17 characters: cut, so empty", std::string("printer-01234.lan\0", 18), ""},
-        {"a long name: empty", std::string(300, 'h') + std::string(1, '\0'), ""},
-        {"empty value", std::string("\0", 1), ""},
-    };
-    for (const HostNameCase& c : cases) {
+    for (const HostNameCase& c : HostNameCases()) {
         SCOPED_TRACE(c.what);
-        sim::Reset();
-        sim::SetValue(PortKey("P"), "HostName", REG_SZ, c.data.data(), (DWORD)c.data.size());
-        char name[] = "P";
-        HANDLE handle = NULL;
-        ASSERT_TRUE(OpenPort(name, &handle));
-        PortContext* port = (PortContext*)handle;
-        EXPECT_STREQ(port->HostName, c.expected);
-        EXPECT_EQ(port->HostName[HOST_NAME_SIZE], 0);
+        HANDLE handle = OpenWithHostName(c);
         EXPECT_TRUE(ClosePort(handle));
+        EXPECT_EQ(sim::OpenKeys(), 0);
     }
 }
 
-TEST_F(PortTest, AbsentHostNameLeavesItEmpty) {
-    sim::CreateKey(PortKey("P"));
-    char name[] = "P";
-    ASSERT_TRUE(OpenPort(name, &port_));
-    EXPECT_STREQ(Port()->HostName, "");
-    EXPECT_EQ(Port()->Timeout, 0u);
+// Each document of the sweep goes to 127.0.4.1 when the port holds that name whole, and nowhere
+// otherwise: a cut-off prefix of a longer value reaches no address.
+TEST_F(PortTest, HostNameIsUsedWholeOrNotAtAllWhateverItsTypeAndLength) {
+    int connected = 0;
+    for (const HostNameCase& c : HostNameSweep()) {
+        if (c.call == WIDE_CALL) {
+            continue; // the simulated registry has no wide call
+        }
+        SCOPED_TRACE(c.what);
+        HANDLE handle = OpenWithHostName(c);
+        ASSERT_NE(handle, (HANDLE)NULL);
+        ASSERT_TRUE(StartDocPort(handle));
+        DWORD count = 0xDEAD;
+        SetLastError(0);
+        BOOL wrote = WritePort(handle, (LPBYTE) "PING", 4, &count);
+        if (c.simulated == SWEEP_WHOLE_ADDRESS) {
+            EXPECT_TRUE(wrote);
+            EXPECT_EQ(count, 4u);
+            EXPECT_EQ(sim::Net().lastRemoteAddress, Ip(127, 0, 4, 1));
+            EXPECT_EQ(sim::Net().delivered, "PING");
+            connected++;
+        } else {
+            EXPECT_FALSE(wrote);
+            EXPECT_EQ(count, 0u);
+            EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_READY);
+            EXPECT_EQ(sim::CountCalls("connect"), 0) << "no address was reached";
+        }
+        sim::Net().peerClosed = true;
+        EXPECT_TRUE(EndDocPort(handle));
+        EXPECT_TRUE(ClosePort(handle));
+        EXPECT_EQ(sim::OpenKeys(), 0);
+        EXPECT_EQ(sim::LiveBlocks(), 0);
+        EXPECT_EQ(sim::Net().openSockets, 0);
+    }
+    // Short values of every type reach the printer.
+    EXPECT_GE(connected, 9 * 12);
 }
 
 TEST_F(PortTest, OpenPortFailsWithoutTouchingTheHandle) {

@@ -6,23 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 namespace {
 
 class ConnectionTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { StartSockets(); }
     static void TearDownTestSuite() { StopSockets(); }
-
-    PortContext Port(const char* hostName, DWORD timeout) {
-        PortContext port;
-        std::memset(&port, 0, sizeof(port));
-        port.Socket = INVALID_SOCKET;
-        std::strcpy(port.HostName, hostName);
-        port.Timeout = timeout;
-        return port;
-    }
 };
 
 TEST_F(ConnectionTest, SocketsStartedAtVersion11) {
@@ -32,7 +21,7 @@ TEST_F(ConnectionTest, SocketsStartedAtVersion11) {
 TEST_F(ConnectionTest, ConnectsAndAbortiveCloseArrivesAsReset) {
     Printer printer;
     ASSERT_TRUE(StartPrinter(&printer, "127.0.1.1", "-n 1 --life 20000"));
-    PortContext port = Port("127.0.1.1", 60000);
+    PortContext port = PortFor("127.0.1.1", 60000);
     ASSERT_TRUE(OpenPrinterConnection(&port));
     EXPECT_NE(port.Socket, INVALID_SOCKET);
     EXPECT_EQ(port.Status, PORT_STATUS_OK);
@@ -51,7 +40,7 @@ TEST_F(ConnectionTest, ConnectsAndAbortiveCloseArrivesAsReset) {
 }
 
 TEST_F(ConnectionTest, RefusedConnectionLeavesNoSocket) {
-    PortContext port = Port("127.0.1.2", 60000); // nothing listens here
+    PortContext port = PortFor("127.0.1.2", 60000); // nothing listens here
     DWORD start = GetTickCount();
     EXPECT_FALSE(OpenPrinterConnection(&port));
     EXPECT_LT(GetTickCount() - start, 5000u);
@@ -62,7 +51,7 @@ TEST_F(ConnectionTest, RefusedConnectionLeavesNoSocket) {
 TEST_F(ConnectionTest, EmptyOrUnknownNameMakesNoConnection) {
     for (const char* name : {"", "no-such-printer"}) {
         SCOPED_TRACE(name);
-        PortContext port = Port(name, 60000);
+        PortContext port = PortFor(name, 60000);
         port.Status = PORT_STATUS_TIMEOUT; // as the caller left it
         EXPECT_FALSE(OpenPrinterConnection(&port));
         EXPECT_EQ(port.Status, PORT_STATUS_TIMEOUT);
@@ -74,7 +63,7 @@ TEST_F(ConnectionTest, NameIsLookedUp) {
     // localhost is 127.0.0.1: the one test that uses that address.
     Printer printer;
     ASSERT_TRUE(StartPrinter(&printer, "127.0.0.1", "-n 1 --life 20000"));
-    PortContext port = Port("localhost", 60000);
+    PortContext port = PortFor("localhost", 60000);
     ASSERT_TRUE(OpenPrinterConnection(&port));
     EXPECT_TRUE(CloseConnection(&port, &port.Socket, CLOSE_GRACEFUL));
     std::vector<PrinterRecord> records;
@@ -104,7 +93,7 @@ TEST_F(ConnectionTest, GracefulCloseWaitsForThePrinterAtMostTimeout) {
         SCOPED_TRACE(c.what);
         Printer printer;
         ASSERT_TRUE(StartPrinter(&printer, c.address, c.options));
-        PortContext port = Port(c.address, c.timeout);
+        PortContext port = PortFor(c.address, c.timeout);
         ASSERT_TRUE(OpenPrinterConnection(&port));
         ASSERT_EQ(send(port.Socket, "job", 3, 0), 3);
         DWORD start = GetTickCount();

@@ -10,10 +10,8 @@ namespace {
 class DllTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        g_module = LoadLibraryA("kvport.dll");
-        ASSERT_NE(g_module, nullptr) << "error " << GetLastError();
         // The host takes the initialiser by ordinal 1; the name must give the same entry.
-        g_initialiser = (KvInitializePrintMonitorFn)(void*)GetProcAddress(g_module, (LPCSTR)1);
+        g_initialiser = LoadInitialiser(&g_module);
         ASSERT_NE(g_initialiser, nullptr);
         ASSERT_EQ((void*)g_initialiser, (void*)GetProcAddress(g_module, KV_INITIALISER_NAME));
     }
@@ -79,80 +77,8 @@ TEST_F(DllTest, TableIsItsOwnSizeOfSevenEntriesInsideTheModule) {
     }
 }
 
-struct TimeoutCase {
-    const char* what;
-    DWORD type;
-    std::vector<BYTE> data;
-    DWORD expected;
-};
-
-TEST_F(DllTest, PortsOpenFromRealKeys) {
-    const PortFunctions* t = Table();
-    ASSERT_NE(t, nullptr);
-    const TimeoutCase cases[] = {
-        {"REG_DWORD 750", REG_DWORD, {0xEE, 0x02, 0, 0}, 750},
-        {"a string", REG_SZ, {'7', '5', '0', 0}, 0},
-        {"8 bytes", REG_BINARY, {0xEE, 0x02, 0, 0, 0, 0, 0, 0}, 0},
-        {"8 bytes of REG_QWORD", REG_QWORD, {0xEE, 0x02, 0, 0, 0, 0, 0, 0}, 0},
-    };
-    for (const TimeoutCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string port = "KVTEST_TIMEOUT";
-        DeletePortKey(port);
-        ASSERT_TRUE(SetPortValue(port, "Timeout", c.type, c.data.data(), (DWORD)c.data.size()));
-        ASSERT_TRUE(SetPortString(port, "HostName", "192.0.2.10"));
-        HANDLE handle = NULL;
-        ASSERT_TRUE(t->pfnOpenPort(&port[0], &handle));
-        PortContext* context = (PortContext*)handle;
-        EXPECT_EQ(context->Timeout, c.expected);
-        EXPECT_STREQ(context->HostName, "192.0.2.10");
-        EXPECT_EQ(context->Socket, INVALID_SOCKET);
-        ASSERT_TRUE(t->pfnStartDocPort(handle));
-        EXPECT_EQ(context->Timeout, DEFAULT_JOB_TIMEOUT_MS);
-        EXPECT_TRUE(t->pfnEndDocPort(handle));
-        EXPECT_TRUE(t->pfnClosePort(handle));
-        DeletePortKey(port);
-    }
-}
-
-TEST_F(DllTest, HostNameIsKeptWholeOrNotAtAll) {
-    const PortFunctions* t = Table();
-    ASSERT_NE(t, nullptr);
-    const struct {
-        const char* what;
-        std::string data; // REG_SZ bytes, exactly
-        const char* expected;
-    } cases[] = {
-        {"16 characters", std::string("printer-0123.lan\0", 17), "printer-0123.lan"},
-        // Wine's read reports that this does not fit (it wants room for a terminator); where a
-        // system reports it fits, the zero byte after the field ends it.
-        {"17 bytes without terminator", std::string("printer-0123.lanX", 17), NULL},
-        {"17 characters", std::string("printer-01234.lan\0", 18), ""},
-        {"300 characters", std::string(300, 'h') + '\0', ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string port = "KVTEST_HOST";
-        DeletePortKey(port);
-        ASSERT_TRUE(SetPortValue(port, "HostName", REG_SZ, c.data.data(), (DWORD)c.data.size()));
-        const char* expected = c.expected;
-        if (expected == NULL) {
-            HKEY key;
-            ASSERT_EQ(
-                RegOpenKeyExA(HKEY_LOCAL_MACHINE, PortKeyPath(port).c_str(), 0, KEY_READ, &key), 0);
-            char probe[17];
-            DWORD size = sizeof(probe);
-            LONG fits = RegQueryValueExA(key, "HostName", NULL, NULL, (LPBYTE)probe, &size);
-            RegCloseKey(key);
-            expected = fits == ERROR_SUCCESS ? "printer-0123.lanX" : "";
-        }
-        HANDLE handle = NULL;
-        ASSERT_TRUE(t->pfnOpenPort(&port[0], &handle));
-        EXPECT_STREQ(((PortContext*)handle)->HostName, expected);
-        EXPECT_TRUE(t->pfnClosePort(handle));
-    }
-    DeletePortKey("KVTEST_HOST");
-}
+// How a port reads its HostName and Timeout values: the shared table of them, which
+// test_settings.cpp runs through this DLL.
 
 TEST_F(DllTest, MissingKeyAndOverlongNamesOpenNothing) {
     const PortFunctions* t = Table();

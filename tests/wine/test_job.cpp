@@ -9,12 +9,7 @@ namespace {
 class JobTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        g_module = LoadLibraryA("kvport.dll");
-        ASSERT_NE(g_module, nullptr);
-        ASSERT_TRUE(InstallMonitor(KV_MONITOR_NAME));
-        auto initialise = (KvInitializePrintMonitorFn)(void*)GetProcAddress(g_module, (LPCSTR)1);
-        ASSERT_NE(initialise, nullptr);
-        g_table = initialise();
+        g_table = LoadPortTable(&g_module);
         ASSERT_NE(g_table, nullptr);
     }
     static void TearDownTestSuite() { FreeLibrary(g_module); }

@@ -3,6 +3,7 @@
 // pages (run again with LC_ALL set, so that the ANSI code page is 932 or 936).
 #include "module/module.h"
 #include "port/port_context.h"
+#include "tests/common/ip_address.h"
 #include "wine_support.h"
 
 #include <gtest/gtest.h>
@@ -19,16 +20,6 @@ class NamesTest : public ::testing::Test {
 
     const PortFunctions* t_ = &PortFunctionTable;
 };
-
-u_long Ip(int a, int b, int c, int d) {
-    u_long address = 0;
-    BYTE* bytes = (BYTE*)&address;
-    bytes[0] = (BYTE)a;
-    bytes[1] = (BYTE)b;
-    bytes[2] = (BYTE)c;
-    bytes[3] = (BYTE)d;
-    return address;
-}
 
 // The premise: the system's inet_addr reads a part with a leading zero as octal, and hex parts
 // and short forms too, so those HostNames would go to another address than they read.

@@ -122,13 +122,9 @@ void Print(const char* when, const Counts& c) {
 TEST(SoakTest, DocumentsAndPortCyclesLeaveNothingBehind) {
     const int documents = Setting("KV_SOAK_DOCUMENTS", 500);
     const int cycles = Setting("KV_SOAK_CYCLES", 500);
-    HMODULE module = LoadLibraryA("kvport.dll");
-    ASSERT_NE(module, nullptr);
     bool monitorWasThere = MonitorKeyExists();
-    ASSERT_TRUE(InstallMonitor(KV_MONITOR_NAME));
-    auto initialise = (KvInitializePrintMonitorFn)(void*)GetProcAddress(module, (LPCSTR)1);
-    ASSERT_NE(initialise, nullptr);
-    const PortFunctions* t = initialise();
+    HMODULE module = NULL;
+    const PortFunctions* t = LoadPortTable(&module);
     ASSERT_NE(t, nullptr);
 
     // The probes must see what they count, or equal counts would prove nothing.

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 namespace {
 
 class TransferTest : public ::testing::Test {
@@ -20,10 +18,7 @@ class TransferTest : public ::testing::Test {
         if (!StartPrinter(&printer_, address, options)) {
             return false;
         }
-        std::memset(&port_, 0, sizeof(port_));
-        port_.Socket = INVALID_SOCKET;
-        std::strcpy(port_.HostName, address);
-        port_.Timeout = timeout;
+        port_ = PortFor(address, timeout);
         return OpenPrinterConnection(&port_) == TRUE;
     }
     std::vector<PrinterRecord> Finish() {

@@ -175,6 +175,45 @@ void DeletePortKey(const std::string& port) {
     DeleteTree(HKEY_LOCAL_MACHINE, PortKeyPath(port));
 }
 
+KvInitializePrintMonitorFn LoadInitialiser(HMODULE* module) {
+    *module = LoadLibraryA("kvport.dll");
+    if (*module == NULL) {
+        std::fprintf(stderr, "cannot load kvport.dll (error %lu)\n", GetLastError());
+        return NULL;
+    }
+    KvInitializePrintMonitorFn initialiser =
+        (KvInitializePrintMonitorFn)(void*)GetProcAddress(*module, (LPCSTR)1);
+    if (initialiser == NULL) {
+        std::fprintf(stderr, "kvport.dll has no ordinal 1 (error %lu)\n", GetLastError());
+    }
+    return initialiser;
+}
+
+const PortFunctions* LoadPortTable(HMODULE* module) {
+    KvInitializePrintMonitorFn initialiser = LoadInitialiser(module);
+    if (initialiser == NULL) {
+        return NULL;
+    }
+    if (!InstallMonitor(KV_MONITOR_NAME)) {
+        std::fprintf(stderr, "cannot install the monitor's key\n");
+        return NULL;
+    }
+    const PortFunctions* table = initialiser();
+    if (table == NULL) {
+        std::fprintf(stderr, "the initialiser handed out no table\n");
+    }
+    return table;
+}
+
+PortContext PortFor(const char* hostName, DWORD timeout) {
+    PortContext port;
+    std::memset(&port, 0, sizeof(port));
+    port.Socket = INVALID_SOCKET;
+    lstrcpynA(port.HostName, hostName, (int)HOST_NAME_SIZE);
+    port.Timeout = timeout;
+    return port;
+}
+
 long long PrinterRecord::Number(const char* key) const {
     auto found = fields.find(key);
     return found == fields.end() ? -1 : std::atoll(found->second.c_str());

@@ -5,6 +5,7 @@
 #include "handle_count.h"
 
 #include "module/kvport.h"
+#include "port/port_context.h"
 
 #include <map>
 #include <string>
@@ -39,6 +40,18 @@ void DeletePortKey(const std::string& port);
 // removed at its end unless it was there before.
 void BeginPortSuite();
 void EndPortSuite();
+
+// ---- The DLL, as the host loads it.
+// Loads kvport.dll and takes its initialiser by ordinal 1, as the host does; null, with the
+// reason on stderr, when either fails. *module receives the DLL (null when it did not load).
+KvInitializePrintMonitorFn LoadInitialiser(HMODULE* module);
+// Installs the monitor's key and returns the table that the initialiser then hands out; null,
+// with the reason on stderr, when a step fails.
+const PortFunctions* LoadPortTable(HMODULE* module);
+
+// A port record for the module's own routines, as OpenPort leaves it: no connection, hostName
+// (cut to 16 characters) and timeout, every other field 0.
+PortContext PortFor(const char* hostName, DWORD timeout);
 
 // Starts a Unix program (by its Unix path, with arguments as Wine passes them on) and does not
 // wait for it.
