@@ -74,13 +74,21 @@ graceful "ordinary document" 127.0.70.1 "$WORK/large.bin"
 graceful "slow printer" 127.0.70.2 "$WORK/small.bin" --read-chunk 65536 --read-every 20
 graceful "stalled, then reading" 127.0.70.3 "$WORK/small.bin" --stall 3000 --rcvbuf 4096
 
-# show_holders NAME ADDR: with the host gone, the printer should see the end within moments; if
-# it has not after 10 s, what still holds the connection open, and the prefix's Wine processes.
-show_holders() {
-  for _ in $(seq 200); do
-    grep -q '^done ' "$WORK/$1.report" 2>/dev/null && return
+# printer_ended NAME SECONDS: true once the printer has recorded the end of its connection.
+printer_ended() {
+  for _ in $(seq $(($2 * 20))); do
+    grep -q '^done ' "$WORK/$1.report" 2>/dev/null && return 0
     sleep 0.05
   done
+  return 1
+}
+
+# held_by_wine NAME ADDR: true when, with the host gone, Wine's server still holds the host's end
+# of the connection, with the zero linger the module set, so that its close, whenever the server
+# lets go, is a reset. Under load Wine's server has been seen to keep a socket of a process
+# ended in the middle of a send for as long as the printer waited (60 s); on Windows the system
+# closes it with the process. Shows the sockets and the prefix's Wine processes.
+held_by_wine() {
   echo "     $1: no end at the printer 10 s after the host ended; the connection's sockets:"
   ss -tanpo "( dst $2 or src $2 )" | sed 's/^/       /'
   echo "     the prefix's Wine processes:"
@@ -89,6 +97,14 @@ show_holders() {
       ps -o pid=,etime=,stat=,args= -p "$pid" | sed 's/^/       /'
     fi
   done
+  local holder linger
+  holder=$(ss -tanpH "dst $2:9100" |
+    sed -n 's/.*users:(("wineserver[0-9]*",pid=\([0-9]*\),fd=\([0-9]*\))).*/\1 \2/p' | head -1)
+  [ -n "$holder" ] || return 1
+  # shellcheck disable=SC2086 # PID and FD
+  linger=$(python3 "$(dirname "${BASH_SOURCE[0]}")/socket_linger.py" $holder) || return 1
+  echo "     held by Wine's server (pid and descriptor $holder), linger $linger"
+  [ "$linger" = "1 0" ]
 }
 
 # cut NAME ADDR HOW PRINTER_OPTIONS...: the host is ended mid-document; the printer sees a reset
@@ -123,9 +139,13 @@ cut() {
     wait "$pid"
     status=$?
   fi
-  show_holders "$name" "$addr"
+  local held=no
+  if ! printer_ended "$name" 10 && held_by_wine "$name" "$addr"; then
+    held=yes
+    kill -TERM "$PRINTER_PID" # it would wait out its life for an end that Wine's server holds back
+  fi
   finish "$name"
-  expect_eq "end of the job" "$END" rst
+  if [ $held = no ]; then expect_eq "end of the job" "$END" rst; fi
   expect_lt "bytes the printer got" "$BYTES" $((16 * 1024 * 1024))
   if [[ "$name" == *mid-transfer* ]]; then expect_ge "bytes the printer got" "$BYTES" 1; fi
   echo "     $name: host status $status; printer bytes=$BYTES end=$END"
