@@ -1,8 +1,9 @@
 #!/bin/bash
 # How a document ends at the printer when its host process ends: a reset whenever the process
 # is ended before the document's end (TerminateProcess by a parent, SIGKILL, SIGTERM, SIGHUP;
-# a stalled printer and mid-transfer), and the whole job with an end of stream when the document
-# ends, also at a slow printer and one that stalls, then reads.
+# a stalled printer and mid-transfer; where Wine's server still holds the ended host's
+# connection, the zero linger that makes its close a reset), and the whole job with an end of
+# stream when the document ends, also at a slow printer and one that stalls, then reads.
 #
 # Usage: cutoff_test.sh WIN_BUILD_DIR VPRINTER
 # Opens real sockets: run inside a private network namespace with WINEPREFIX set and the
