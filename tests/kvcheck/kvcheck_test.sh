@@ -40,7 +40,8 @@ after_verdict() {
 }
 
 # run_kvcheck BOUND_S ARGS...: kvcheck, bounded, its output in $WORK/out and $WORK/err; sets RC
-# and SECONDS_TAKEN.
+# and SECONDS_TAKEN. The bounds leave room for a loaded two-core machine, where a quick run that
+# takes 24 s alone took 101 s.
 run_kvcheck() {
   local bound=$1 start
   shift
@@ -88,7 +89,7 @@ expect_eq "exit status" "$RC" 0
 expect_eq "cases listed" "$(wc -l <"$WORK/out")" 10
 verdict "--list: the ten cases"
 
-run_kvcheck 120 --quick
+run_kvcheck 300 --quick
 expect_all_passed
 grep -q '^version: *[0-9]*\.[0-9]*\.[0-9]*\.[0-9]*$' "$WORK/out" || problem "no version line"
 grep -q '^architecture: *x86' "$WORK/out" || problem "no architecture line"
@@ -110,7 +111,7 @@ sed 's/^/     /' "$WORK/full.out"
 for planted in "lost-resumption stall" "write-fault-as-not-ready reset" \
   "drain-ignores-timeout end-held-open slow-reader"; do
   read -r fault cases <<<"$planted"
-  run_kvcheck 120 --quick --dll "$(winepath -w "$PLANTED/$fault/kvport.dll" 2>/dev/null)"
+  run_kvcheck 300 --quick --dll "$(winepath -w "$PLANTED/$fault/kvport.dll" 2>/dev/null)"
   expect_eq "exit status" "$RC" 1
   for case in $cases; do
     grep -q "^FAIL $case: " "$WORK/out" || problem "no FAIL line for $case"
@@ -125,7 +126,7 @@ done
 wine reg add "$PORTS_KEY\\kvcheck-999999-1" /v kvcheck /t REG_SZ /d "kvcheck temporary port" \
   /f >/dev/null 2>&1
 wine reg add "$PORTS_KEY\\kvcheck-999999-2" /v HostName /t REG_SZ /d 192.0.2.10 /f >/dev/null 2>&1
-run_kvcheck 60 --quick --case back-channel
+run_kvcheck 180 --quick --case back-channel
 expect_eq "exit status" "$RC" 0
 grep -qF "removed 1 left by an earlier run" "$WORK/out" || problem "no word of the stale key"
 reg_has "$PORTS_KEY\\kvcheck-999999-1" && problem "the stale key is still there"

@@ -301,7 +301,7 @@ void Stall(const CaseContext& context, int host, CaseResult* result) {
     const DWORD timeout = 1000;
     std::vector<BYTE> job = MakeJob((context.quick ? 16 : 64) * MIB, 4);
     JobPlan plan;
-    plan.settings.lifeMs = 180000;
+    plan.settings.lifeMs = 600000; // a bound for a hung case only: a busy machine takes minutes
     plan.settings.receiveBuffer = 4096;
     plan.settings.stallAfter = 1024 * 1024;
     // Past the send loop's first wait, which starts once the buffers are full: on a busy machine
