@@ -93,11 +93,7 @@ held_by_wine() {
   echo "     $1: no end at the printer 10 s after the host ended; the connection's sockets:"
   ss -tanpo "( dst $2 or src $2 )" | sed 's/^/       /'
   echo "     the prefix's Wine processes:"
-  for pid in $(pgrep -i wine); do
-    if { tr "\0" "\n" <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
-      ps -o pid=,etime=,stat=,args= -p "$pid" | sed 's/^/       /'
-    fi
-  done
+  sh "$(dirname "${BASH_SOURCE[0]}")/prefix_processes.sh" "       "
   local holder linger
   holder=$(ss -tanpH "dst $2:9100" |
     sed -n 's/.*users:(("wineserver[0-9]*",pid=\([0-9]*\),fd=\([0-9]*\))).*/\1 \2/p' | head -1)

@@ -6,10 +6,6 @@
 status=$?
 if [ "$status" -ne 0 ]; then
     echo "run_program: $2 ended with status $status; this prefix's Wine processes now:" >&2
-    for pid in $(pgrep -i wine); do
-        if { tr "\0" "\n" <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
-            ps -o pid=,etime=,stat=,args= -p "$pid" >&2
-        fi
-    done
+    sh "$(dirname "$0")/prefix_processes.sh" >&2
 fi
 exit "$status"
