@@ -1,6 +1,7 @@
 // Opening ports from the registry, documents, timeouts and closing.
 #include "sim_fixture.h"
 #include "tests/common/setting_cases.h"
+#include "tests/common/setting_checks.h"
 #include "transport/connection.h"
 
 #include <cstring>
@@ -94,12 +95,7 @@ HANDLE OpenWithHostName(const HostNameCase& c) {
     char name[] = "P";
     HANDLE handle = NULL;
     EXPECT_TRUE(OpenPort(name, &handle));
-    PortContext* port = (PortContext*)handle;
-    if (port != NULL) {
-        EXPECT_EQ(std::string(port->HostName), c.simulated);
-        EXPECT_EQ(port->HostName[HOST_NAME_SIZE], 0);
-        EXPECT_EQ(port->Timeout, 0u) << "no Timeout value: it stays 0";
-    }
+    ExpectHostNameHeld((PortContext*)handle, c.simulated);
     return handle;
 }
 

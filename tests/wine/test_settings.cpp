@@ -3,6 +3,7 @@
 // (tests/common/setting_cases.h), with where each document then connects.
 #include "port/port_context.h"
 #include "tests/common/setting_cases.h"
+#include "tests/common/setting_checks.h"
 #include "wine_support.h"
 
 #include <gtest/gtest.h>
@@ -119,12 +120,7 @@ HANDLE OpenWithHostName(const PortFunctions* t, const std::string& port, const H
     HANDLE handle = NULL;
     std::string name = port;
     EXPECT_TRUE(t->pfnOpenPort(&name[0], &handle));
-    PortContext* context = (PortContext*)handle;
-    if (context != NULL) {
-        EXPECT_EQ(std::string(context->HostName), c.real);
-        EXPECT_EQ(context->HostName[HOST_NAME_SIZE], 0);
-        EXPECT_EQ(context->Timeout, 0u) << "no Timeout value: it stays 0";
-    }
+    ExpectHostNameHeld((PortContext*)handle, c.real);
     return handle;
 }
 
