@@ -4,6 +4,7 @@
 #include "tools/kvcheck/exit_codes.h"
 #include "tools/kvcheck/module_info.h"
 #include "tools/kvcheck/options.h"
+#include "tools/kvcheck/port_survey.h"
 #include "tools/kvcheck/temporary_ports.h"
 
 #include <cstdio>
@@ -130,6 +131,9 @@ int main(int argc, char** argv) {
     if (options.list) {
         ListCases();
         return KVC_EXIT_PASSED;
+    }
+    if (options.ports) {
+        return RunPortSurvey();
     }
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     SetUnhandledExceptionFilter(OnCrash);
