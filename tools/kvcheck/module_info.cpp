@@ -63,20 +63,40 @@ std::string ModuleVersion(const std::string& path) {
         return "no version resource";
     }
     std::vector<BYTE> data(size);
-    VS_FIXEDFILEINFO* fixed = NULL;
-    UINT fixedSize = 0;
-    if (!GetFileVersionInfoA(path.c_str(), 0, size, data.data()) ||
-        !VerQueryValueA(data.data(), "\\", (void**)&fixed, &fixedSize) || fixed == NULL ||
-        fixedSize < sizeof(VS_FIXEDFILEINFO)) {
+    if (!GetFileVersionInfoA(path.c_str(), 0, size, data.data())) {
         return "no version resource";
     }
-    char text[64];
-    std::snprintf(text, sizeof(text), "%lu.%lu.%lu.%lu",
-                  (unsigned long)HIWORD(fixed->dwFileVersionMS),
-                  (unsigned long)LOWORD(fixed->dwFileVersionMS),
-                  (unsigned long)HIWORD(fixed->dwFileVersionLS),
-                  (unsigned long)LOWORD(fixed->dwFileVersionLS));
-    return text;
+    // The version as the release names it ("1.0.0"), as kvprint and Explorer show it.
+    struct Translation {
+        WORD language;
+        WORD codePage;
+    };
+    Translation* translation = NULL;
+    char* text = NULL;
+    UINT length = 0;
+    if (VerQueryValueA(data.data(), "\\VarFileInfo\\Translation", (void**)&translation, &length) &&
+        translation != NULL && length >= sizeof(Translation)) {
+        char query[64];
+        std::snprintf(query, sizeof(query), "\\StringFileInfo\\%04x%04x\\FileVersion",
+                      translation->language, translation->codePage);
+        if (VerQueryValueA(data.data(), query, (void**)&text, &length) && text != NULL &&
+            length > 0) {
+            return text;
+        }
+    }
+    // Without the string, the fixed numbers, the fourth only where it is not 0.
+    VS_FIXEDFILEINFO* fixed = NULL;
+    if (!VerQueryValueA(data.data(), "\\", (void**)&fixed, &length) || fixed == NULL ||
+        length < sizeof(VS_FIXEDFILEINFO)) {
+        return "no version resource";
+    }
+    std::string version = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                          std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                          std::to_string(HIWORD(fixed->dwFileVersionLS));
+    if (LOWORD(fixed->dwFileVersionLS) != 0) {
+        version += "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
+    }
+    return version;
 }
 
 std::string ImageArchitecture(const std::string& path) {

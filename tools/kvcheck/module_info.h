@@ -12,7 +12,7 @@ std::string ModuleBesideProgram();
 // The full path of a file as the system resolves it.
 std::string FullPath(const std::string& path);
 
-// "1.2.0.0" from the file's VERSIONINFO, or "no version resource".
+// "1.2.0" from the file's VERSIONINFO (its FileVersion string), or "no version resource".
 std::string ModuleVersion(const std::string& path);
 
 // The machine a PE file is built for ("x86 (PE32)", "x86-64 (PE32+)", ...), read from its

@@ -79,8 +79,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
         std::fputs("kvcheck " KV_VERSION_STRING "\n", stdout);
         return KVC_EXIT_PASSED;
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "kvcheck: %s\nTry 'kvcheck --help' for more information.\n",
-                     e.what());
+        std::fprintf(stderr, "kvcheck: %s\nTry 'kvcheck --help' for more information.\n", e.what());
         return KVC_EXIT_CANNOT_RUN;
     }
     return -1;

@@ -164,8 +164,7 @@ PortReading ReadPortAsModule(const std::string& name) {
     }
     port.opened = true;
     std::vector<BYTE> data;
-    port.hostNameFound =
-        QueryStored(key, "HostName", &port.storedType, &data) == ERROR_SUCCESS;
+    port.hostNameFound = QueryStored(key, "HostName", &port.storedType, &data) == ERROR_SUCCESS;
     port.storedSize = (DWORD)data.size();
     port.stored = TextOf(data);
     PortContext context = {};

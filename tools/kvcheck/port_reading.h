@@ -17,7 +17,7 @@ enum HostNameUse {
 
 struct PortReading {
     std::string name;
-    bool opened = false; // the module opens the key
+    bool opened = false;   // the module opens the key
     std::string notOpened; // why not, when it does not
     // HostName
     std::string stored; // the value's text as stored (to its first zero), for the line

@@ -87,7 +87,8 @@ int RunPortSurvey() {
         WSACleanup();
         return KVC_EXIT_CANNOT_RUN;
     }
-    Say("kvcheck --ports: " + std::to_string(names.size()) + " port keys under " + location +
+    Say("kvcheck --ports: " + std::to_string(names.size()) +
+        (names.size() == 1 ? " port key under " : " port keys under ") + location +
         "; a connect to port 9100 of each address, within " +
         std::to_string(CONNECT_BOUND_MS / 1000) + " s, nothing sent, reset at its close");
 
