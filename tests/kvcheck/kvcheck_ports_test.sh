@@ -16,6 +16,8 @@
 set -u
 # shellcheck source=SCRIPTDIR/../lib/harness.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib/harness.sh"
+# shellcheck source=SCRIPTDIR/kvcheck_lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/kvcheck_lib.sh"
 
 WIN_BUILD=${1:?usage: kvcheck_ports_test.sh WIN_BUILD_DIR VPRINTER}
 VPRINTER=$(realpath "${2:?usage: kvcheck_ports_test.sh WIN_BUILD_DIR VPRINTER}")
@@ -44,20 +46,6 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap 'if [ "$BASHPID" = "$$" ]; then cleanup; fi' EXIT
-
-after_verdict() {
-  if [ "$1" = 1 ]; then
-    echo "     kvcheck said:"
-    sed 's/^/       /' "$WORK/out" "$WORK/err"
-  fi
-}
-
-# run_kvcheck ARGS...: kvcheck, bounded, its output in $WORK/out and $WORK/err; sets RC.
-run_kvcheck() {
-  timeout -k 10 60 wine "$KVCHECK" "$@" >"$WORK/out" 2>"$WORK/err"
-  RC=$?
-  sed -i 's/\r$//' "$WORK/out" "$WORK/err"
-}
 
 # expect_line PORT TEXT: kvcheck's line for PORT starts with TEXT.
 expect_line() {
@@ -95,7 +83,7 @@ expect_untouched() {
 }
 
 # --- The command line --------------------------------------------------------------------------
-run_kvcheck --version
+run_kvcheck 60 --version
 expect_eq "exit status" "$RC" 0
 expect_eq "--version" "$(cat "$WORK/out")" "kvcheck $VERSION"
 verdict "--version: kvcheck $VERSION"
@@ -103,7 +91,7 @@ verdict "--version: kvcheck $VERSION"
 for usage in "--bogus" "--ports --quick" "--ports --case stall" "--network 10.0.0" \
   "--case no-such-case"; do
   # shellcheck disable=SC2086 # each row is a command line
-  run_kvcheck $usage
+  run_kvcheck 60 $usage
   expect_eq "exit status" "$RC" 2
   expect_eq "lines on standard output" "$(wc -l <"$WORK/out")" 0
   head -n1 "$WORK/err" | grep -q '^kvcheck: ' || problem "its first line does not start 'kvcheck: '"
@@ -112,7 +100,7 @@ done
 
 # --- Without the monitor, and with no port keys ------------------------------------------------
 wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1
-run_kvcheck --ports
+run_kvcheck 60 --ports
 expect_eq "exit status" "$RC" 2
 grep -qF 'kvcheck: the host port monitor "Pelmora KV-3170 Port" is not installed' "$WORK/err" ||
   problem "no reason given"
@@ -120,7 +108,7 @@ grep -qE '^(PASS|FAIL) ' "$WORK/out" && problem "a port line without the monitor
 verdict "--ports without the host port monitor: exit 2, said so"
 
 wine reg add "$MONITOR_KEY" /v Driver /t REG_SZ /d kvport.dll /f >/dev/null 2>&1
-run_kvcheck --ports
+run_kvcheck 60 --ports
 expect_eq "exit status" "$RC" 0
 expect_eq "last line" "$(tail -n1 "$WORK/out")" "0 passed, 0 failed"
 verdict "--ports with the monitor and no port keys: 0 passed, 0 failed, exit 0"
@@ -131,7 +119,7 @@ add_port KVP_LISTEN HostName REG_SZ 127.0.58.1
 if start_vprinter listen 127.0.58.1 -n 1 --life 60000 &&
   start_vprinter octal 127.0.58.8 --life 60000; then
   OCTAL_PID=$PRINTER_PID
-  run_kvcheck --ports
+  run_kvcheck 60 --ports
   expect_eq "exit status" "$RC" 0
   expect_line KVP_LISTEN 'PASS KVP_LISTEN: HostName "127.0.58.1": the address 127.0.58.1; Timeout absent; Trace absent (off); connect: connected in '
   expect_eq "last line" "$(tail -n1 "$WORK/out")" "1 passed, 0 failed"
@@ -164,7 +152,7 @@ if start_vprinter listen2 127.0.58.1 -n 1 --life 60000 &&
   start_vprinter same 127.0.58.3 -n 1 --life 60000 &&
   start_vprinter octal2 127.0.58.8 --life 60000; then
   OCTAL_PID=$PRINTER_PID
-  run_kvcheck --ports
+  run_kvcheck 60 --ports
   expect_eq "exit status" "$RC" 1
   for row in "${PORTS[@]}"; do
     IFS='|' read -r name _ line <<<"$row"

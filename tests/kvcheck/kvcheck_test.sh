@@ -12,11 +12,14 @@
 set -u
 # shellcheck source=SCRIPTDIR/../lib/harness.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib/harness.sh"
+# shellcheck source=SCRIPTDIR/kvcheck_lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/kvcheck_lib.sh"
 
 WIN_BUILD=${1:?usage: kvcheck_test.sh WIN_BUILD_DIR}
 KVCHECK=$(realpath "$WIN_BUILD/bin/kvcheck.exe")
 PLANTED=$(realpath "$WIN_BUILD/planted")
 NETWORK=127.0.54
+KVCHECK_OPTIONS=(--network "$NETWORK")
 export WINEDEBUG=-all
 
 require_loopback_namespace
@@ -31,27 +34,6 @@ cleanup() {
 # Only the test's own shell cleans up: a subshell that ends (a bounded wait killed, a group
 # signal) must not remove the work folder under the cases still to come.
 trap 'if [ "$BASHPID" = "$$" ]; then cleanup; fi' EXIT
-
-after_verdict() {
-  if [ "$1" = 1 ]; then
-    echo "     kvcheck said:"
-    sed 's/^/       /' "$WORK/out" "$WORK/err"
-  fi
-}
-
-# run_kvcheck BOUND_S ARGS...: kvcheck, bounded, its output in $WORK/out and $WORK/err; sets RC
-# and SECONDS_TAKEN. The bounds leave room for a loaded two-core machine, where a quick run that
-# takes 24 s alone took 101 s.
-run_kvcheck() {
-  local bound=$1 start
-  shift
-  start=$(date +%s%N)
-  timeout -k 10 "$bound" wine "$KVCHECK" --network $NETWORK "$@" >"$WORK/out" 2>"$WORK/err"
-  RC=$?
-  SECONDS_TAKEN=$(awk -v n="$(($(date +%s%N) - start))" 'BEGIN { printf "%.1f", n / 1e9 }')
-  # Its console output ends each line with CR LF; a pattern anchored at $ must not see the CR.
-  sed -i 's/\r$//' "$WORK/out" "$WORK/err"
-}
 
 # No key of kvcheck's own is left under the Ports key.
 expect_no_kvcheck_keys() {

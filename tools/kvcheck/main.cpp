@@ -2,6 +2,7 @@
 // kvcheck serves itself on loopback.
 #include "tools/kvcheck/cases.h"
 #include "tools/kvcheck/exit_codes.h"
+#include "tools/kvcheck/lines.h"
 #include "tools/kvcheck/module_info.h"
 #include "tools/kvcheck/options.h"
 #include "tools/kvcheck/port_survey.h"
@@ -15,16 +16,6 @@ namespace {
 // The whole run ends by then, whatever a case waits for.
 const DWORD QUICK_BOUND_MS = 120000;
 const DWORD FULL_BOUND_MS = 900000;
-
-void Say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-void Refuse(const std::string& reason) {
-    std::fprintf(stderr, "kvcheck: %s\n", reason.c_str());
-    std::fflush(stderr);
-}
 
 // Ctrl+C, Ctrl+Break, the console closing: the keys go, then kvcheck ends at once. A case may be
 // inside a module call on another thread, so the module's own detach code must not run.

@@ -2,25 +2,15 @@
 
 #include "tools/kvcheck/connect_probe.h"
 #include "tools/kvcheck/exit_codes.h"
+#include "tools/kvcheck/lines.h"
 #include "tools/kvcheck/port_reading.h"
 
-#include <cstdio>
 #include <vector>
 
 namespace {
 
 // A few seconds: a printer on the same network answers in milliseconds.
 const DWORD CONNECT_BOUND_MS = 3000;
-
-void Say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-void Refuse(const std::string& reason) {
-    std::fprintf(stderr, "kvcheck: %s\n", reason.c_str());
-    std::fflush(stderr);
-}
 
 // As the module finds it: by the spooler's list of installed monitors (level 1), by exact name.
 bool MonitorInstalled(DWORD* error) {
