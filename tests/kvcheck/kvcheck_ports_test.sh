@@ -137,7 +137,7 @@ PORTS=(
   "KVP_REFUSED|HostName REG_SZ 127.0.58.2 Timeout REG_DWORD 750 Trace REG_DWORD 1|FAIL KVP_REFUSED: HostName \"127.0.58.2\": the address 127.0.58.2; Timeout 750; Trace 1 (on); connect: refused (WSAECONNREFUSED 10061)"
   "KVP_PADDED|HostName REG_SZ 127.0.58.010 Trace REG_SZ 1|FAIL KVP_PADDED: HostName \"127.0.58.010\": refused: it would go to 127.0.58.8 (a part with a leading zero reads as octal, 0x as hex, fewer parts fill up); write the address as four plain decimal numbers; Timeout absent; Trace not taken (REG_SZ of 2 bytes; only a 4-byte REG_DWORD counts; off); no connect"
   "KVP_SAME|HostName REG_SZ 127.0.58.003|PASS KVP_SAME: HostName \"127.0.58.003\": the address 127.0.58.3; Timeout absent; Trace absent (off); connect: connected in "
-  "KVP_LONG|HostName REG_SZ 127.0.58.1.example|FAIL KVP_LONG: HostName \"127.0.58.1.example\": no printer: longer than 16 characters, the module reads it as empty; Timeout absent; Trace absent (off); no connect"
+  "KVP_LONG|HostName REG_SZ 127.0.58.1.example|FAIL KVP_LONG: HostName \"127.0.58.1.example\": no printer: longer than 16 characters (19 bytes with its end), the module reads it as empty; Timeout absent; Trace absent (off); no connect"
   "KVP_EMPTY|HostName REG_SZ \"\"|FAIL KVP_EMPTY: HostName \"\": no printer: empty;"
   "KVP_MISSING|Timeout REG_SZ 750|FAIL KVP_MISSING: HostName missing: no printer: the value is missing; Timeout not taken (REG_SZ of 4 bytes; only a 4-byte REG_DWORD counts); Trace absent (off); no connect"
   "KVP_NAME|HostName REG_SZ no-such.invalid|FAIL KVP_NAME: HostName \"no-such.invalid\": a name that gives no IPv4 address"

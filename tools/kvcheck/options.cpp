@@ -17,11 +17,11 @@ const char DESCRIPTION[] =
     "that kvcheck serves itself on loopback addresses (127.0.0.x, port 9100), never beyond.\n"
     "It needs the host port monitor installed and makes temporary port keys under its key,\n"
     "which it removes again. One line per case, PASS or FAIL with the figure measured and\n"
-    "the one expected.";
+    "the one expected. With --ports, instead: one line per port of the installed monitor.";
 
 const char EXIT_STATUS[] = "Exit status:\n"
                            "  0  every case passed\n"
-                           "  1  a case failed\n"
+                           "  1  a case failed (with --ports: a port)\n"
                            "  2  kvcheck could not run (options, the DLL, the host port monitor,\n"
                            "     the registry)\n"
                            "  3  interrupted (Ctrl+C or Ctrl+Break)";

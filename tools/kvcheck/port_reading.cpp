@@ -89,7 +89,8 @@ void DecideUse(PortReading* port) {
         port->useText = !port->hostNameFound ? "no printer: the value is missing"
                         : port->storedSize > HOST_NAME_SIZE
                             ? "no printer: longer than " + std::to_string(HOST_NAME_SIZE - 1) +
-                                  " characters, the module reads it as empty"
+                                  " characters (" + std::to_string(port->storedSize) +
+                                  " bytes with its end), the module reads it as empty"
                             : "no printer: empty";
         return;
     }
