@@ -131,8 +131,11 @@ cp "$WORK/out" "$WORK/one.out"
 
 # --- Every kind of port at once -----------------------------------------------------------------
 # port | its values (name type data ...) | the start of its line. 127.0.58.003 reads as
-# 127.0.58.3 either way, and so is taken.
+# 127.0.58.3 either way, and so is taken. The module opens no port whose name is longer than 188
+# characters, whatever Wine's registry would do with it, so that port gets no connect either.
+LONG_NAME=$(printf 'L%.0s' $(seq 189))
 PORTS=(
+  "$LONG_NAME|HostName REG_SZ 127.0.58.1|FAIL $LONG_NAME: the module opens no port of this name (longer than 188 characters)"
   "KVP_LISTEN|HostName REG_SZ 127.0.58.1|PASS KVP_LISTEN: HostName \"127.0.58.1\": the address 127.0.58.1; Timeout absent; Trace absent (off); connect: connected in "
   "KVP_REFUSED|HostName REG_SZ 127.0.58.2 Timeout REG_DWORD 750 Trace REG_DWORD 1|FAIL KVP_REFUSED: HostName \"127.0.58.2\": the address 127.0.58.2; Timeout 750; Trace 1 (on); connect: refused (WSAECONNREFUSED 10061)"
   "KVP_PADDED|HostName REG_SZ 127.0.58.010 Trace REG_SZ 1|FAIL KVP_PADDED: HostName \"127.0.58.010\": refused: it would go to 127.0.58.8 (a part with a leading zero reads as octal, 0x as hex, fewer parts fill up); write the address as four plain decimal numbers; Timeout absent; Trace not taken (REG_SZ of 2 bytes; only a 4-byte REG_DWORD counts; off); no connect"
@@ -159,7 +162,7 @@ if start_vprinter listen2 127.0.58.1 -n 1 --life 60000 &&
     expect_line "$name" "$line"
   done
   expect_eq "port lines" "$(grep -cE '^(PASS|FAIL) ' "$WORK/out")" ${#PORTS[@]}
-  expect_eq "last line" "$(tail -n1 "$WORK/out")" "2 passed, 7 failed"
+  expect_eq "last line" "$(tail -n1 "$WORK/out")" "2 passed, 8 failed"
   expect_probe_only listen2
   expect_probe_only same
   expect_untouched octal2 "$OCTAL_PID"
