@@ -9,6 +9,7 @@
 # - the release's package upgrades it in place: one entry left, the new version's files;
 # - the installed kvprint prints through the installed DLL, and the installed kvcheck checks it,
 #   neither told where the DLL is, with the monitor's key from the installed kvport-install.reg;
+#   the files their --help names are installed;
 # - a repair puts back a deleted file;
 # - the older package is refused while the newer is installed, with the package's message;
 # - the package of the other bitness is refused;
@@ -213,6 +214,18 @@ grep -qiF "C:\\windows\\system32\\kvport.dll" "$WORK/kvcheck" ||
   problem "kvcheck checked no DLL in the system directory: $(tr '\r\n' '  ' <"$WORK/kvcheck")"
 grep -q '^PASS whole-job' "$WORK/kvcheck" || problem "no 'PASS whole-job' line"
 verdict "$PRESET: the installed kvcheck checks the installed DLL, with no --dll"
+
+# Both tools' --help name only files the package installed.
+mkdir -p "$WORK/installed"
+cp "${INSTALLED[@]}" "$WORK/installed/"
+for tool in kvprint kvcheck; do
+  timeout 60 wine "$(win "$PROGRAMS/$tool.exe")" --help 2>&1 | tr -d '\r' >"$WORK/$tool-help.txt"
+  grep -q "Usage\|usage" "$WORK/$tool-help.txt" || problem "no help from the installed $tool"
+done
+/usr/bin/python3 tests/release/names_in_package.py . "$WORK/installed" "$WORK/kvprint-help.txt" \
+  "$WORK/kvcheck-help.txt" >"$WORK/names" || problem "$(tr '\n' ' ' <"$WORK/names")"
+grep -qF "kvprint.md" "$WORK/kvprint-help.txt" || problem "kvprint's help names no kvprint.md"
+verdict "$PRESET: the installed tools' --help name only files the package installed"
 
 # --- repair --------------------------------------------------------------------------------------
 rm -f "$PROGRAMS/kvprint.exe"

@@ -45,8 +45,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
     }
     app.add_option(
            "--dll", options->modulePath,
-           "the kvport.dll to check (default: the one beside kvcheck.exe, else the one in the\n"
-           "system directory)")
+           "the kvport.dll to check (default: beside kvcheck.exe, else in the system directory)")
         ->type_name("PATH");
     app.add_flag("--quick", options->quick,
                  "the short run, under 30 s (default: the full run, "
