@@ -12,7 +12,9 @@
 #   the files their --help names are installed;
 # - a repair puts back a deleted file;
 # - the older package is refused while the newer is installed, with the package's message;
-# - the package of the other bitness is refused;
+# - on 64-bit Windows the 32-bit package installs beside the 64-bit one (SysWOW64, Program
+#   Files (x86)) and goes again, leaving it as it was; on 32-bit Windows the 64-bit package is
+#   refused;
 # - an uninstall removes every file the package installed and its entry, stops the spooler
 #   before and starts it after, and leaves the monitor's keys (the administrator's) as they are.
 #
@@ -245,21 +247,36 @@ expect_eq "the older version's entry" "$(arp "$OLD_CODE" DisplayVersion)" ""
 expect_files_of "$FILES"
 verdict "$PRESET: the older package is refused, with its message, and changes nothing"
 
-msiexec other /i "$(win "$WORK/other.msi")"
 if [ "$PRESET" = win64 ]; then
-  expect_eq "msiexec's exit code" "$MSI_RC" 1603
-  expect_logged "VersionNT64 = "
-  expect_refused_by "$WORK/other.msi" "Installed OR NOT VersionNT64" \
-    "This is the 32-bit package, for 32-bit Windows. On 64-bit Windows install kvport-$VERSION-win64.msi."
+  # The 32-bit package beside it, for a 32-bit host: SysWOW64 and Program Files (x86), and its
+  # kvprint, a 32-bit process, finds the 32-bit DLL under the system directory's name.
+  msiexec other /i "$(win "$WORK/other.msi")"
+  expect_eq "msiexec's exit code" "$MSI_RC" 0
+  mkdir -p "$WORK/other"
+  unzip -q -j "$ROOT/dist/kvport-$VERSION-win32.zip" -d "$WORK/other"
+  expect_same_file "the 32-bit DLL in SysWOW64" "$DRIVE/windows/syswow64/kvport.dll" \
+    "$WORK/other/kvport.dll"
+  expect_same_file "the 32-bit kvprint" "$DRIVE/Program Files (x86)/kvport/kvprint.exe" \
+    "$WORK/other/kvprint.exe"
+  timeout 60 wine "$(win "$DRIVE/Program Files (x86)/kvport/kvprint.exe")" --version \
+    >"$WORK/version32" 2>&1
+  expect_eq "the 32-bit kvprint's --version" "$(tr -d '\r' <"$WORK/version32")" "kvprint $VERSION
+kvport.dll $VERSION (C:\windows\system32\kvport.dll)"
+  expect_files_of "$FILES"
+  msiexec other-removed /x "$(win "$WORK/other.msi")"
+  expect_eq "msiexec's exit code of its uninstall" "$MSI_RC" 0
+  [ -e "$DRIVE/windows/syswow64/kvport.dll" ] && problem "the 32-bit DLL is left in SysWOW64"
+  [ -e "$DRIVE/Program Files (x86)/kvport" ] && problem "Program Files (x86)\\kvport is left"
+  expect_files_of "$FILES"
+  verdict "$PRESET: the win32 package installs beside it into SysWOW64 and Program Files (x86), and goes again"
 else
   # Windows Installer itself refuses a package for another platform (1633,
   # ERROR_INSTALL_PLATFORM_UNSUPPORTED).
+  msiexec other /i "$(win "$WORK/other.msi")"
   expect_eq "msiexec's exit code" "$MSI_RC" 1633
+  expect_files_of "$FILES"
+  verdict "$PRESET: the win64 package is refused on 32-bit Windows"
 fi
-[ -e "$DRIVE/windows/syswow64/kvport.dll" ] && problem "the 32-bit DLL went into SysWOW64"
-[ -e "$DRIVE/Program Files (x86)/kvport" ] && problem "the 32-bit tools went into Program Files (x86)"
-expect_files_of "$FILES"
-verdict "$PRESET: the $OTHER package is refused on $BITS Windows"
 
 # --- uninstall -----------------------------------------------------------------------------------
 msiexec uninstall /x "$(win "$WORK/new.msi")"
