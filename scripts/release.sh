@@ -131,5 +131,5 @@ for preset in "${presets[@]}"; do
   package "$preset"
 done
 (cd "$DIST" && sha256sum -- "${PACKAGES[@]}" >SHA256SUMS)
-echo "== kvport $VERSION: $DIST/SHA256SUMS${signing:+ (signed)}"
+echo "== kvport $VERSION: ${DIST#"$ROOT"/}/SHA256SUMS${signing:+ (signed)}"
 sed 's/^/   /' "$DIST/SHA256SUMS"
