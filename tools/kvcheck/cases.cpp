@@ -5,7 +5,7 @@
 #include "tools/kvcheck/job_digest.h"
 #include "tools/kvcheck/loopback_printer.h"
 #include "tools/kvcheck/process_counts.h"
-#include "tools/kvcheck/temporary_ports.h"
+#include "tools/host/scratch_keys.h"
 
 #include <cstdio>
 #include <memory>
@@ -15,8 +15,6 @@ namespace {
 const size_t MIB = 1024 * 1024;
 // What a busy machine may add to a documented time before a case calls it wrong.
 const DWORD SLACK_MS = 1500;
-// The send loop's wait for the printer, after which it first compares with the timeout.
-const DWORD SEND_WAIT_MS = 15000;
 
 std::string Address(const CaseContext& context, int host) {
     return context.network + "." + std::to_string(host);
@@ -58,7 +56,7 @@ bool StartBenchPrinter(Bench* bench, const std::string& address, const PrinterSe
 bool OpenBenchDocument(Bench* bench, const CaseContext& context, const std::string& address,
                        DWORD timeoutMs, CaseResult* result) {
     std::string failure;
-    if (!Check(result, CreateTemporaryPort(address, &bench->portName, &failure), failure,
+    if (!Check(result, MakeScratchPort("kvcheck", address, &bench->portName, &failure), failure,
                "a temporary port key")) {
         return false;
     }
@@ -70,7 +68,7 @@ bool OpenBenchDocument(Bench* bench, const CaseContext& context, const std::stri
 // Ends the document, removes the port and returns how long the end took.
 DWORD EndBenchDocument(Bench* bench) {
     DWORD took = EndAndClose(&bench->port);
-    RemoveTemporaryPort(bench->portName);
+    RemoveScratchKey(std::string(KV_PORTS_KEY_PATH) + "\\" + bench->portName);
     return took;
 }
 
@@ -177,7 +175,7 @@ const WriteRecord* FirstFailedWrite(const JobRun& run) {
 
 std::string FirstFailure(const JobRun& run) {
     const WriteRecord* w = FirstFailedWrite(run);
-    return w != NULL ? "a write failed with " + ErrorName(w->error) + " after " + Ms(w->ms)
+    return w != NULL ? "a write failed with " + ErrorCodeLabel(w->error) + " after " + Ms(w->ms)
                      : "every write succeeded";
 }
 
@@ -223,7 +221,7 @@ void Refused(const CaseContext& context, int host, CaseResult* result) {
     bool notReady = !refused.result && refused.count == 0 && refused.error == ERROR_NOT_READY;
     std::string seen = refused.result
                            ? "the write succeeded: something listens at " + address + ":9100"
-                           : "the write failed with " + ErrorName(refused.error) + ", count " +
+                           : "the write failed with " + ErrorCodeLabel(refused.error) + ", count " +
                                  Number(refused.count);
     if (!Check(result, notReady, seen, "not ready (21 ERROR_NOT_READY), count 0")) {
         return Release(&bench);
@@ -238,7 +236,7 @@ void Refused(const CaseContext& context, int host, CaseResult* result) {
     if (!Check(result, next.result && next.count == job.size(),
                "once the printer listened, the next write " +
                    (next.result ? "took " + Number(next.count) + " bytes"
-                                : "failed with " + ErrorName(next.error)),
+                                : "failed with " + ErrorCodeLabel(next.error)),
                "the next write to connect anew and take all " + Number(job.size()) + " bytes") ||
         !CheckOneConnection(result, records, job.data(), job.size(), "fin")) {
         return;
@@ -263,7 +261,7 @@ void ResetMidDocument(const CaseContext& context, int host, CaseResult* result) 
     const WriteRecord* failed = FirstFailedWrite(run);
     if (!Check(result, failed != NULL, "every write succeeded", "a write fault") ||
         !Check(result, failed->error == ERROR_WRITE_FAULT,
-               "the write the reset broke failed with " + ErrorName(failed->error),
+               "the write the reset broke failed with " + ErrorCodeLabel(failed->error),
                "29 ERROR_WRITE_FAULT")) {
         return;
     }
@@ -271,10 +269,10 @@ void ResetMidDocument(const CaseContext& context, int host, CaseResult* result) 
     if (!Check(result,
                run.writes.size() >= 2 && !after.result && after.count == 0 &&
                    after.error == ERROR_WRITE_FAULT,
-               "the next write of the document " + (after.result
-                                                        ? std::string("succeeded")
-                                                        : "failed with " + ErrorName(after.error) +
-                                                              ", count " + Number(after.count)),
+               "the next write of the document " +
+                   (after.result ? std::string("succeeded")
+                                 : "failed with " + ErrorCodeLabel(after.error) + ", count " +
+                                       Number(after.count)),
                "29 ERROR_WRITE_FAULT, count 0, no new connection")) {
         return;
     }
@@ -326,7 +324,7 @@ void Stall(const CaseContext& context, int host, CaseResult* result) {
         !Check(result,
                stalled->error == ERROR_NOT_READY && stalled->ms >= timeout &&
                    stalled->ms <= longest,
-               "the stalled write failed with " + ErrorName(stalled->error) + " after " +
+               "the stalled write failed with " + ErrorCodeLabel(stalled->error) + " after " +
                    Ms(stalled->ms),
                documented)) {
         return;
@@ -334,7 +332,7 @@ void Stall(const CaseContext& context, int host, CaseResult* result) {
     std::string resumed = "then " + FirstFailure(run);
     for (const WriteRecord& w : run.writes) {
         if (!w.result && w.error != ERROR_NOT_READY) {
-            resumed = "after not ready, a write failed with " + ErrorName(w.error);
+            resumed = "after not ready, a write failed with " + ErrorCodeLabel(w.error);
         }
     }
     if (!Check(result, run.writeFaults == 0 && run.accepted == job.size(),
@@ -382,7 +380,7 @@ void BackChannel(const CaseContext& context, int host, CaseResult* result) {
                "a read before the first write gave " + Number(before) + " bytes after " +
                    Ms(beforeMs),
                "0 bytes at once: no connection yet") ||
-        !Check(result, w.result == TRUE, "the write failed with " + ErrorName(w.error),
+        !Check(result, w.result == TRUE, "the write failed with " + ErrorCodeLabel(w.error),
                "the write to succeed") ||
         !Check(result, answer == reply, "read back '" + shown + "'", "'STATUS OK|'") ||
         !Check(result, silent == 0 && silentMs >= 80 && silentMs <= 100 + SLACK_MS,
@@ -578,7 +576,7 @@ void HandlesFlat(const CaseContext& context, int host, CaseResult* result) {
     t->pfnEndDocPort(port);
     std::string failure;
     if (!Check(result, w.result && WaitForRecords(&bench.printer, 1, 10000),
-               "the first document failed (" + ErrorName(w.error) + ")", "it to print")) {
+               "the first document failed (" + ErrorCodeLabel(w.error) + ")", "it to print")) {
         return Release(&bench);
     }
     ProcessCounts before = CountProcess();
@@ -590,8 +588,8 @@ void HandlesFlat(const CaseContext& context, int host, CaseResult* result) {
         if (!t->pfnStartDocPort(port) || !t->pfnWritePort(port, job.data(), size, &count) ||
             count != size) {
             Check(result, false,
-                  "document " + std::to_string(done + 1) + " failed (" + ErrorName(GetLastError()) +
-                      ")",
+                  "document " + std::to_string(done + 1) + " failed (" +
+                      ErrorCodeLabel(GetLastError()) + ")",
                   "every document to print");
             t->pfnEndDocPort(port);
             break;
