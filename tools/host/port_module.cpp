@@ -141,9 +141,7 @@ ModuleStatus LoadPortModule(const std::string& path, PortModule* module) {
     if (status != MODULE_OK) {
         return status;
     }
-    // The host takes the initialiser by ordinal 1, as the module's export file gives it.
-    KvInitializePrintMonitorFn initialise =
-        (KvInitializePrintMonitorFn)(void*)GetProcAddress(module->library, (LPCSTR)1);
+    KvInitializePrintMonitorFn initialise = ModuleInitialiser(module->library);
     if (initialise == NULL) {
         module->error = GetLastError();
         status = MODULE_NO_INITIALISER;
@@ -159,6 +157,10 @@ ModuleStatus LoadPortModule(const std::string& path, PortModule* module) {
         module->library = NULL;
     }
     return status;
+}
+
+KvInitializePrintMonitorFn ModuleInitialiser(HMODULE library) {
+    return (KvInitializePrintMonitorFn)(void*)GetProcAddress(library, (LPCSTR)1);
 }
 
 void UnloadPortModule(PortModule* module) {

@@ -59,6 +59,8 @@ ModuleStatus LoadPortModule(const std::string& path, PortModule* module);
 // MODULE_OTHER_ARCHITECTURE or MODULE_LOAD_FAILED.
 ModuleStatus LoadModuleFile(const std::string& path, PortModule* module);
 void UnloadPortModule(PortModule* module);
+// The initialiser as the host takes it: by ordinal 1, as the module's export file gives it.
+KvInitializePrintMonitorFn ModuleInitialiser(HMODULE library);
 
 // Why the module could not be used, in a sentence for the console: "C:\x\kvport.dll is no DLL
 // (not a PE image)", "... is built for x86-64 (PE32+), and this program for x86 (PE32) ...".

@@ -212,10 +212,14 @@ int ReapScratchKeys() {
 LONG MakeScratchKey(const std::string& path, bool* made) {
     KeysLock lock;
     *made = false;
+    HKEY key = NULL;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        RegCloseKey(key);
+        return ERROR_SUCCESS;
+    }
     // Each level from the top, so that every key this run makes carries its mark.
     for (size_t end = path.find('\\');; end = path.find('\\', end + 1)) {
         std::string level = end == std::string::npos ? path : path.substr(0, end);
-        HKEY key = NULL;
         DWORD disposition = 0;
         LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, level.c_str(), 0, NULL, 0,
                                       KEY_READ | KEY_WRITE, NULL, &key, &disposition);

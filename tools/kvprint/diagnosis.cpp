@@ -6,7 +6,6 @@
 #include "port/port_context.h"
 #include "tools/kvprint/console.h"
 #include "transport/connection.h"
-#include "transport/dotted_address.h"
 
 namespace {
 
