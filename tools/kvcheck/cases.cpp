@@ -141,15 +141,11 @@ std::string DescribeRecords(const std::vector<ConnectionRecord>& records) {
     return text;
 }
 
-// One connection that carried exactly these bytes and ended as given.
-bool CheckOneConnection(CaseResult* result, const std::vector<ConnectionRecord>& records,
-                        const BYTE* data, size_t size, const char* end) {
+// A connection that carried exactly these bytes and ended as given; which names it.
+bool CheckConnection(CaseResult* result, const ConnectionRecord& record, const std::string& which,
+                     const BYTE* data, size_t size, const char* end) {
     std::string expected =
-        "1 connection, " + Number(size) + " bytes with the same SHA-256 as " + "sent, end " + end;
-    if (!Check(result, records.size() == 1, DescribeRecords(records), expected)) {
-        return false;
-    }
-    const ConnectionRecord& record = records[0];
+        which + ", " + Number(size) + " bytes with the same SHA-256 as " + "sent, end " + end;
     std::string digest = DigestOf(data, size);
     if (!Check(result, !digest.empty() && record.digest[0] != 0,
                "no SHA-256 could be taken: the system's provider refused",
@@ -158,9 +154,17 @@ bool CheckOneConnection(CaseResult* result, const std::vector<ConnectionRecord>&
     }
     return Check(result,
                  record.bytes == size && digest == record.digest && std::string(record.end) == end,
-                 "1 connection, " + Number(record.bytes) + " bytes, SHA-256 " +
+                 which + ", " + Number(record.bytes) + " bytes, SHA-256 " +
                      std::string(record.digest).substr(0, 16) + "..., end " + record.end,
                  expected + " (" + digest.substr(0, 16) + "...)");
+}
+
+// One connection that carried exactly these bytes and ended as given.
+bool CheckOneConnection(CaseResult* result, const std::vector<ConnectionRecord>& records,
+                        const BYTE* data, size_t size, const char* end) {
+    return Check(result, records.size() == 1, DescribeRecords(records),
+                 "1 connection, " + Number(size) + " bytes, end " + end) &&
+           CheckConnection(result, records[0], "1 connection", data, size, end);
 }
 
 // The job's first write that failed, or NULL.
@@ -246,18 +250,34 @@ void Refused(const CaseContext& context, int host, CaseResult* result) {
     result->expected = "not ready, count 0, then a new connection";
 }
 
+// The reset breaks the document: this write and every later one of it fail alike, without a new
+// connection; the next document connects anew.
 void ResetMidDocument(const CaseContext& context, int host, CaseResult* result) {
     std::string address = Address(context, host);
     std::vector<BYTE> job = MakeJob((context.quick ? 16 : 64) * MIB, 3);
+    std::vector<BYTE> next = MakeJob(5000, 33);
     DWORD resetAfter = context.quick ? 300000 : 3000000;
-    JobPlan plan;
-    plan.settings.resetAfter = resetAfter;
-    JobOutcome printed;
-    if (!PrintJob(context, address, job, plan, result, &printed)) {
+    PrinterSettings settings;
+    settings.resetAfter = resetAfter;
+    settings.connections = 2;
+    Bench bench;
+    if (!SetUpBench(&bench, context, address, settings, 0, result)) {
         return;
     }
-    const JobRun& run = printed.run;
-    const std::vector<ConnectionRecord>& records = printed.records;
+    JobRun run;
+    WriteJob(&bench.port, job, 65536, 0, &run);
+    for (int i = 0; i < 2 && run.writeFaults > 0; i++) {
+        run.writes.push_back(WriteTimed(&bench.port, job.data(), 1000));
+    }
+    const PortFunctions* t = bench.port.table;
+    DWORD ending = GetTickCount();
+    t->pfnEndDocPort(bench.port.handle);
+    DWORD endMs = GetTickCount() - ending;
+    bool started = t->pfnStartDocPort(bench.port.handle) != FALSE;
+    WriteRecord second = WriteTimed(&bench.port, next.data(), next.size());
+    EndBenchDocument(&bench);
+    std::vector<ConnectionRecord> records = FinishPrinter(&bench, 30000);
+
     const WriteRecord* failed = FirstFailedWrite(run);
     if (!Check(result, failed != NULL, "every write succeeded", "a write fault") ||
         !Check(result, failed->error == ERROR_WRITE_FAULT,
@@ -265,33 +285,43 @@ void ResetMidDocument(const CaseContext& context, int host, CaseResult* result) 
                "29 ERROR_WRITE_FAULT")) {
         return;
     }
-    const WriteRecord& after = run.writes.back();
-    if (!Check(result,
-               run.writes.size() >= 2 && !after.result && after.count == 0 &&
-                   after.error == ERROR_WRITE_FAULT,
-               "the next write of the document " +
-                   (after.result ? std::string("succeeded")
-                                 : "failed with " + ErrorCodeLabel(after.error) + ", count " +
-                                       Number(after.count)),
-               "29 ERROR_WRITE_FAULT, count 0, no new connection")) {
-        return;
+    for (size_t i = (size_t)(failed - run.writes.data()) + 1; i < run.writes.size(); i++) {
+        const WriteRecord& after = run.writes[i];
+        if (!Check(result, !after.result && after.count == 0 && after.error == ERROR_WRITE_FAULT,
+                   "a later write of the document " +
+                       (after.result ? std::string("succeeded")
+                                     : "failed with " + ErrorCodeLabel(after.error) + ", count " +
+                                           Number(after.count)),
+                   "29 ERROR_WRITE_FAULT, count 0, no new connection")) {
+            return;
+        }
     }
     std::string counts = "the module counted " + Number(run.accepted) + " bytes taken, the " +
                          "printer received " +
                          (records.empty() ? std::string("nothing") : Number(records[0].bytes));
     if (!Check(result,
-               records.size() == 1 && records[0].bytes == resetAfter &&
+               run.writes.size() >= 4 && records.size() == 2 && records[0].bytes == resetAfter &&
                    run.accepted >= resetAfter && run.accepted < job.size(),
                counts + " (" + DescribeRecords(records) + ")",
                "the printer's " + Number(resetAfter) + " bytes, at most the module's count, on 1 " +
-                   "connection") ||
-        !CheckOneConnection(result, records, job.data(), resetAfter, "reset-by-printer") ||
-        !Check(result, printed.endMs < 2000, "the end of the document took " + Ms(printed.endMs),
-               "at once: the reset left nothing to wait for")) {
+                   "connection, then 1 for the next document") ||
+        !CheckConnection(result, records[0], "the first connection", job.data(), resetAfter,
+                         "reset-by-printer") ||
+        !Check(result, endMs < 2000, "the end of the document took " + Ms(endMs),
+               "at once: the reset left nothing to wait for") ||
+        !Check(result, started && second.result && second.count == next.size(),
+               "the next document " + (second.result
+                                           ? std::string("took ") + Number(second.count) + " bytes"
+                                           : "failed with " + ErrorCodeLabel(second.error)),
+               "the next document to connect anew and take its " + Number(next.size()) +
+                   " bytes") ||
+        !CheckConnection(result, records[1], "the second connection", next.data(), next.size(),
+                         "fin")) {
         return;
     }
-    result->measured = "write fault (29); " + counts + "; the next write failed alike";
-    result->expected = "29, the printer's count <= the module's, no new connection";
+    result->measured = "write fault (29); " + counts +
+                       "; the later writes failed alike; the next document printed anew";
+    result->expected = "29, the printer's count <= the module's, no new connection in the document";
 }
 
 void Stall(const CaseContext& context, int host, CaseResult* result) {
