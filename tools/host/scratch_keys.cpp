@@ -16,13 +16,26 @@ struct Record {
     bool claim; // a claim on an existing key; else a key this run made
 };
 
+// "kvprint" for kvprint.exe: the program's own file name, without its extension.
+std::string OwnProgramName() {
+    char path[MAX_PATH + 1] = {0};
+    DWORD length = GetModuleFileNameA(NULL, path, MAX_PATH);
+    std::string name(path, length < MAX_PATH ? length : 0);
+    name = name.substr(name.find_last_of("\\/:") + 1);
+    name = name.substr(0, name.rfind('.'));
+    return name.empty() || name.find(' ') != std::string::npos ? "host" : name;
+}
+
 struct State {
     CRITICAL_SECTION lock;
     std::vector<Record> records; // in the order made
-    std::string program = "host";
+    std::string program = OwnProgramName();
     unsigned next = 1;
     State() { InitializeCriticalSection(&lock); }
 };
+
+// The mutex a ScratchKeysHeld holds; only touched with the process lock held.
+HANDLE g_heldMutex = NULL;
 
 State& TheState() {
     static State state;
@@ -340,6 +353,26 @@ void KeepScratchKeys() {
         DeleteValue(record.path, record.claim ? KV_USED_BY_VALUE : KV_MADE_BY_VALUE);
     }
     TheState().records.clear();
+}
+
+// Held for as long as the object lives; KeysLock is re-entered by the calls made meanwhile.
+ScratchKeysHeld::ScratchKeysHeld() {
+    EnterCriticalSection(&TheState().lock);
+    HANDLE mutex = CreateMutexA(NULL, FALSE, MUTEX_NAME);
+    if (mutex != NULL) {
+        WaitForSingleObject(mutex, MUTEX_WAIT_MS);
+        g_heldMutex = mutex;
+    }
+}
+
+ScratchKeysHeld::~ScratchKeysHeld() {
+    HANDLE mutex = g_heldMutex;
+    g_heldMutex = NULL;
+    if (mutex != NULL) {
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    }
+    LeaveCriticalSection(&TheState().lock);
 }
 
 std::string KeyDisplayName(const std::string& path) {

@@ -18,7 +18,8 @@
 #define KV_MADE_BY_VALUE "KvportMadeBy"
 #define KV_USED_BY_VALUE "KvportUsedBy"
 
-// The program named in this process's marks ("kvcheck"); set once, before the first key.
+// The program named in this process's marks: its own file name without the extension ("kvcheck")
+// unless set otherwise here, before the first key.
 void SetScratchProgram(const std::string& program);
 
 // Removes what ended runs left: marked port keys, then the ports key and the monitor's key when
@@ -50,6 +51,13 @@ void RemoveScratchKey(const std::string& path);
 void RemoveScratchKeys();
 // Keeps the made keys for good, without marks (they are then the operator's), and drops claims.
 void KeepScratchKeys();
+
+// Holds the keys' lock (this process's threads and other hosts' runs) for a sequence of steps that
+// no other run may come between, such as kvprint's set-up of a port. The calls above take it too.
+struct ScratchKeysHeld {
+    ScratchKeysHeld();
+    ~ScratchKeysHeld();
+};
 
 // "HKLM\path", as a registry editor and reg.exe show it.
 std::string KeyDisplayName(const std::string& path);

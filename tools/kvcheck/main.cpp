@@ -124,7 +124,6 @@ int main(int argc, char** argv) {
     }
     InstallInterruptFlag(EndInterrupted);
     SetUnhandledExceptionFilter(OnCrash);
-    SetScratchProgram("kvcheck");
     DWORD started = GetTickCount();
 
     std::string path =
