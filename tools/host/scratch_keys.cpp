@@ -180,15 +180,7 @@ int Reap(const std::string& path) {
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
         return 0;
     }
-    std::vector<std::string> children;
-    char child[256];
-    for (DWORD i = 0;; i++) {
-        DWORD size = sizeof(child);
-        if (RegEnumKeyExA(key, i, child, &size, NULL, NULL, NULL, NULL) != ERROR_SUCCESS) {
-            break;
-        }
-        children.push_back(std::string(child, size));
-    }
+    std::vector<std::string> children = SubkeyNames(path);
     Mark made = ReadMark(key, KV_MADE_BY_VALUE);
     Mark used = ReadMark(key, KV_USED_BY_VALUE);
     RegCloseKey(key);
@@ -373,6 +365,24 @@ ScratchKeysHeld::~ScratchKeysHeld() {
         CloseHandle(mutex);
     }
     LeaveCriticalSection(&TheState().lock);
+}
+
+std::vector<std::string> SubkeyNames(const std::string& path) {
+    std::vector<std::string> names;
+    HKEY key = NULL;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return names;
+    }
+    char name[256];
+    for (DWORD i = 0;; i++) {
+        DWORD size = sizeof(name);
+        if (RegEnumKeyExA(key, i, name, &size, NULL, NULL, NULL, NULL) != ERROR_SUCCESS) {
+            break;
+        }
+        names.push_back(std::string(name, size));
+    }
+    RegCloseKey(key);
+    return names;
 }
 
 std::string KeyDisplayName(const std::string& path) {

@@ -10,6 +10,7 @@
 #include "module/kvport.h"
 
 #include <string>
+#include <vector>
 
 // The monitor's key, above the ports key.
 #define KV_MONITOR_KEY_PATH "System\\CurrentControlSet\\Control\\Print\\Monitors\\" KV_MONITOR_NAME
@@ -51,6 +52,9 @@ void RemoveScratchKey(const std::string& path);
 void RemoveScratchKeys();
 // Keeps the made keys for good, without marks (they are then the operator's), and drops claims.
 void KeepScratchKeys();
+
+// The names of the keys right below HKLM\path; none when it cannot be opened.
+std::vector<std::string> SubkeyNames(const std::string& path);
 
 // Holds the keys' lock (this process's threads and other hosts' runs) for a sequence of steps that
 // no other run may come between, such as kvprint's set-up of a port. The calls above take it too.

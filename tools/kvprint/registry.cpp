@@ -296,21 +296,7 @@ PortKey ReadPortKey(const std::string& portName) {
 }
 
 std::vector<std::string> ListPorts() {
-    std::vector<std::string> names;
-    HKEY key = NULL;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, KV_PORTS_KEY_PATH, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        return names;
-    }
-    char name[256];
-    for (DWORD i = 0;; i++) {
-        DWORD size = sizeof(name);
-        if (RegEnumKeyExA(key, i, name, &size, NULL, NULL, NULL, NULL) != ERROR_SUCCESS) {
-            break;
-        }
-        names.push_back(std::string(name, size));
-    }
-    RegCloseKey(key);
-    return names;
+    return SubkeyNames(KV_PORTS_KEY_PATH);
 }
 
 std::string RegistryTypeName(DWORD type) {
