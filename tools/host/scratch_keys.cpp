@@ -1,6 +1,5 @@
 #include "tools/host/scratch_keys.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
