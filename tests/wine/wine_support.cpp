@@ -210,15 +210,6 @@ const PortFunctions* LoadPortTable(HMODULE* module) {
     return loaded.functions;
 }
 
-PortContext PortFor(const char* hostName, DWORD timeout) {
-    PortContext port;
-    std::memset(&port, 0, sizeof(port));
-    port.Socket = INVALID_SOCKET;
-    lstrcpynA(port.HostName, hostName, (int)HOST_NAME_SIZE);
-    port.Timeout = timeout;
-    return port;
-}
-
 long long PrinterRecord::Number(const char* key) const {
     auto found = fields.find(key);
     return found == fields.end() ? -1 : std::atoll(found->second.c_str());
