@@ -181,7 +181,7 @@ void DeletePortKey(const std::string& port) {
 
 KvInitializePrintMonitorFn LoadInitialiser(HMODULE* module) {
     PortModule loaded;
-    ModuleStatus status = LoadModuleFile(ModuleBesideProgram(), &loaded);
+    ModuleStatus status = LoadModuleFile(DefaultModulePath(), &loaded);
     *module = loaded.library;
     if (status != MODULE_OK) {
         std::fprintf(stderr, "%s\n", ModuleFailureText(status, loaded).c_str());
@@ -201,7 +201,7 @@ const PortFunctions* LoadPortTable(HMODULE* module) {
         return NULL;
     }
     PortModule loaded;
-    ModuleStatus status = LoadPortModule(ModuleBesideProgram(), &loaded);
+    ModuleStatus status = LoadPortModule(DefaultModulePath(), &loaded);
     if (status != MODULE_OK) {
         std::fprintf(stderr, "%s\n", ModuleFailureText(status, loaded).c_str());
         return NULL;

@@ -1,5 +1,6 @@
 #include "tools/host/port_module.h"
 
+#include "tools/common/default_module.h"
 #include "tools/host/error_names.h"
 #include "tools/host/pe_image.h"
 
@@ -63,10 +64,8 @@ std::string LoadedModulePath(HMODULE module) {
     return length == 0 || length >= MAX_PATH ? std::string() : std::string(path, length);
 }
 
-std::string ModuleBesideProgram() {
-    // Without the program's own path, a bare name: the current folder's kvport.dll.
-    std::string own = LoadedModulePath(NULL);
-    return own.substr(0, own.size() - ModuleFileName(own).size()) + "kvport.dll";
+std::string DefaultModulePath() {
+    return DefaultModuleFor(LoadedModulePath(NULL));
 }
 
 std::string ModuleFileName(const std::string& path) {

@@ -14,8 +14,9 @@
 std::string FullPath(const std::string& path);
 // The path of a loaded module (NULL: this program's own file); "" when the system cannot say.
 std::string LoadedModulePath(HMODULE module);
-// kvport.dll in the folder of this program.
-std::string ModuleBesideProgram();
+// The DLL a host takes when no path is given: kvport.dll beside this program, else the one in the
+// system directory (tools/common/default_module.h).
+std::string DefaultModulePath();
 // The file name part of path: what the monitor's Driver value names.
 std::string ModuleFileName(const std::string& path);
 

@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     DWORD started = GetTickCount();
 
     std::string path =
-        FullPath(options.modulePath.empty() ? ModuleBesideProgram() : options.modulePath);
+        FullPath(options.modulePath.empty() ? DefaultModulePath() : options.modulePath);
     std::string architecture = ImageArchitecture(path);
     Say("kvcheck: the kvport module checked on this Windows");
     Say("DLL:          " + path);

@@ -20,7 +20,7 @@ const long long MAX_RETRIES = 1000000;
 
 std::string HelpFooter() {
     return ExitStatusList(EXIT_STATUSES) +
-           "\nDetails, messages and examples: tools/kvprint/README.md";
+           "\nDetails, messages and examples: kvprint.md, beside kvprint.exe";
 }
 
 // One line per option: its names and the kind of value; the rest is in the README.
@@ -91,7 +91,7 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     // On Windows CLI11 would take /x for an option, and so a Unix path under Wine.
     app.allow_windows_style_options(false);
-    o->modulePath = ModuleBesideProgram();
+    o->modulePath = DefaultModulePath();
     app.formatter(std::make_shared<OneLineFormatter>());
     app.get_formatter()->column_width(26);
     app.footer(HelpFooter());
@@ -124,7 +124,8 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
     app.add_flag("--keep-keys", o->keepKeys, "with --host: leave the keys in place")
         ->needs(host)
         ->group(printer);
-    app.add_option("-m,--module", o->modulePath, "the module DLL (default: beside kvprint.exe)")
+    app.add_option("-m,--module", o->modulePath,
+                   "the module DLL (default: beside kvprint.exe, else in the system directory)")
         ->type_name("PATH")
         ->check(NonEmpty)
         ->group(printer);
