@@ -1,7 +1,6 @@
 #include "tools/kvcheck/connect_probe.h"
 
 #include "tools/kvcheck/socket_errors.h"
-#include "transport/connection.h"
 
 namespace {
 

@@ -1,9 +1,7 @@
 #include "tools/kvcheck/port_reading.h"
 
 #include "port/port_context.h"
-#include "port/trace.h"
 #include "tools/kvcheck/socket_errors.h"
-#include "transport/dotted_address.h"
 
 #include <vector>
 
@@ -151,14 +149,14 @@ std::string HostNameText(const PortReading& port) {
 PortReading ReadPortAsModule(const std::string& name) {
     PortReading port;
     port.name = name;
-    char path[PORT_KEY_PATH_SIZE];
-    if (!BuildPortKeyPath(path, name.c_str())) {
+    if (!IsOpenablePortName(name.c_str())) {
         port.notOpened = "the module opens no port of this name (longer than " +
                          std::to_string(MAX_PORT_NAME_LENGTH) + " characters)";
         return port;
     }
     HKEY key = NULL;
-    LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key);
+    std::string path = std::string(KV_PORTS_KEY_PATH) + "\\" + name;
+    LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key);
     if (opened != ERROR_SUCCESS) {
         port.notOpened = "the module cannot open its key (error " + std::to_string(opened) + ")";
         return port;
@@ -168,9 +166,9 @@ PortReading ReadPortAsModule(const std::string& name) {
     port.hostNameFound = QueryStored(key, "HostName", &port.storedType, &data) == ERROR_SUCCESS;
     port.storedSize = (DWORD)data.size();
     port.stored = TextOf(data);
-    PortContext context = {};
-    ReadHostName(key, &context); // the module's own reading
-    port.hostName = context.HostName;
+    char hostName[HOST_NAME_SIZE + 1] = {};
+    ReadHostNameValue(key, hostName); // the module's own reading
+    port.hostName = hostName;
     port.timeout = DwordSetting(key, "Timeout", false);
     port.trace = DwordSetting(key, "Trace", true);
     RegCloseKey(key);
