@@ -17,20 +17,15 @@ WIN_BUILD=${1:?usage: kvcheck_test.sh WIN_BUILD_DIR}
 KVCHECK=$(realpath "$WIN_BUILD/bin/kvcheck.exe")
 PLANTED=$(realpath "$WIN_BUILD/planted")
 NETWORK=127.0.54
-export WINEDEBUG=-all
 
 require_loopback_namespace
 require_windows_tool "$KVCHECK" kvcheck
 
-WORK=$(mktemp -d)
+open_work
 if reg_has "$MONITOR_KEY"; then MONITOR_WAS_THERE=yes; else MONITOR_WAS_THERE=no; fi
-cleanup() {
+close_test() {
   if [ "$MONITOR_WAS_THERE" = no ]; then wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1; fi
-  rm -rf "$WORK"
 }
-# Only the test's own shell cleans up: a subshell that ends (a bounded wait killed, a group
-# signal) must not remove the work folder under the cases still to come.
-trap 'if [ "$BASHPID" = "$$" ]; then cleanup; fi' EXIT
 
 after_verdict() {
   if [ "$1" = 1 ]; then
