@@ -48,8 +48,7 @@ std::string LoopbackAddress(const std::string& address) {
     return "";
 }
 
-// The text CLI11 gave an option's value to, before its checks rewrote it: the message quotes
-// what was typed.
+// The value the message quotes: as given, or in plain decimal where that check rewrote it.
 std::string Given(const CLI::App* app, const std::string& name) {
     const CLI::Option* option = app->get_option_no_throw(name);
     if (!option || option->results().empty())
@@ -85,14 +84,15 @@ std::string Refusal(const CLI::App* app, const CLI::Error& failure, const Ranges
             return "no option " + extra;
         return "takes options only, not '" + extra + "'";
     }
-    if (Is<CLI::ExcludesError>(failure)) {
-        size_t at = text.find(" excludes ");
-        return text.substr(0, at) + " and " + text.substr(at + 10) + " cannot be used together";
-    }
-    if (Is<CLI::RequiresError>(failure)) {
-        size_t at = text.find(" requires ");
-        return text.substr(0, at) + " needs " + text.substr(at + 10);
-    }
+    // CLI11 says "A excludes B" and "A requires B".
+    const std::string excludes = " excludes ", needs = " requires ";
+    size_t at = text.find(excludes);
+    if (Is<CLI::ExcludesError>(failure) && at != std::string::npos)
+        return text.substr(0, at) + " and " + text.substr(at + excludes.size()) +
+               " cannot be used together";
+    at = text.find(needs);
+    if (Is<CLI::RequiresError>(failure) && at != std::string::npos)
+        return text.substr(0, at) + " needs " + text.substr(at + needs.size());
     return text;
 }
 
