@@ -27,7 +27,8 @@ close_work() {
 # require_vprinter: VPRINTER, the virtual printer KV_VPRINTER names. CTest sets it for every
 # test: in the native tree the tree's own vprinter, in the Windows trees the native tree's.
 require_vprinter() {
-  [ -n "${KV_VPRINTER:-}" ] || die "set KV_VPRINTER to the virtual printer (build/native/tools/vprinter/vprinter)"
+  [ -n "${KV_VPRINTER:-}" ] ||
+    die "set KV_VPRINTER to the virtual printer (build/native/tools/vprinter/vprinter)"
   VPRINTER=$(realpath "$KV_VPRINTER")
   [ -x "$VPRINTER" ] || die "no virtual printer at $KV_VPRINTER: build the vprinter target"
 }
