@@ -575,6 +575,25 @@ EOF
 
   verdict "command line errors exit 2 with one line"
 
+  # What a refusal says, in vprinter's own words: the option and what it wants.
+  while IFS='|' read -r args said; do
+    eval "set -- $args"
+    timeout 10 "$VPRINTER" -a "$ADDR" --life 1000 "$@" >/dev/null 2>"$WORK/said.err"
+    expect_eq "said [$args]" "$(cat "$WORK/said.err")" "vprinter: $said (see vprinter --help)"
+  done <<'EOF'
+-p 0|--port: wants a whole number from 1 to 65535, not '0'
+--life 12x|--life: wants a whole number from 0 to 31536000000, not '12x'
+-p|--port wants a value
+--bogus|no option --bogus
+stray|takes options only, not 'stray'
+--reply-file /dev/null --reply x|--reply and --reply-file cannot be used together
+--reply-after 5|--reply-after needs --reply or --reply-file
+--read-every 100|--read-every needs --read-chunk
+--reply 'a\q'|--reply: unknown escape \q (known: \n \r \t \\ \xHH)
+-a localhost|--address wants a dotted IPv4 address, not 'localhost'
+EOF
+  verdict "command line errors say what is wrong in vprinter's words"
+
   while IFS= read -r args; do
     eval "set -- $args"
     timeout 10 "$VPRINTER" -a "$ADDR" --life 100 "$@" >/dev/null 2>"$WORK/spelling.err"
