@@ -85,7 +85,7 @@ round_ratio() { # run A B
             if (f["run"] == run && f["mib"] > 0) ms[f["sender"]] = f["ms"] }
         END { if (ms[a] > 0 && ms[b] > 0) printf "%.3f", ms[b] / ms[a]; else printf "-" }' "$RESULTS"
 }
-# The median and range of round_ratio over every round so far: "0.981 (0.950-1.012)".
+# The median and range of round_ratio over every round so far: "median 0.981 (0.950-1.012)".
 ratio_summary() { # A B
     local run r=()
     for run in $(awk '/^item=large / { for (i = 2; i <= NF; i++) if ($i ~ /^run=/)
