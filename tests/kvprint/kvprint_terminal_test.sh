@@ -4,37 +4,27 @@
 # Ctrl+C), presses Ctrl+C as a person does, and checks the exit status, the message and what the
 # printer recorded. Then SIGINT as scripts send it, to the process and to its group.
 #
-# Usage: kvprint_terminal_test.sh WIN_BUILD_DIR NATIVE_BUILD_DIR
+# Usage: kvprint_terminal_test.sh WIN_BUILD_DIR, with KV_VPRINTER naming the virtual printer.
 # Inside a private network namespace with WINEPREFIX set and the wineserver started there, as for
 # kvprint_test.sh. Uses 127.0.51.x.
 set -u
 # shellcheck source=SCRIPTDIR/../lib/harness.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib/harness.sh"
 
-WIN_BUILD=${1:?usage: kvprint_terminal_test.sh WIN_BUILD_DIR NATIVE_BUILD_DIR}
-NATIVE_BUILD=${2:?usage: kvprint_terminal_test.sh WIN_BUILD_DIR NATIVE_BUILD_DIR}
+WIN_BUILD=${1:?usage: kvprint_terminal_test.sh WIN_BUILD_DIR}
 KVPRINT=$(realpath "$WIN_BUILD/bin/kvprint.exe")
-VPRINTER=$(realpath "$NATIVE_BUILD/tools/vprinter/vprinter")
-export WINEDEBUG=-all
 
 require_loopback_namespace
 require_kvprint
-[ -x "$VPRINTER" ] || die "no $NATIVE_BUILD/tools/vprinter/vprinter: build the vprinter target"
+require_vprinter
 command -v tmux >/dev/null || die "tmux is not installed"
 
-WORK=$(mktemp -d)
+open_work
 # bash runs each session's command, so that it outlives the Ctrl+C its kvprint handles and can
 # record the status; the pane stays on screen after the end.
 printf 'set -g default-shell /bin/bash\nset -g remain-on-exit on\n' >"$WORK/tmux.conf"
 TMUX_CMD=(tmux -L "kvterm$$" -f "$WORK/tmux.conf")
-cleanup() {
-  "${TMUX_CMD[@]}" kill-server 2>/dev/null
-  stop_started
-  rm -rf "$WORK"
-}
-# Only the test's own shell cleans up: a subshell that ends (a bounded wait killed, a group
-# signal) must not remove the work folder under the cases still to come.
-trap 'if [ "$BASHPID" = "$$" ]; then cleanup; fi' EXIT
+close_test() { "${TMUX_CMD[@]}" kill-server 2>/dev/null; }
 
 # After a FAIL, the screen and what kvprint said.
 after_verdict() {

@@ -2,35 +2,24 @@
 # kvprint with the real module under Wine, against the virtual printer and p910nd: byte-exact
 # jobs, the back channel, the retry policy, and the exit status and message of each failure.
 #
-# Usage: kvprint_test.sh WIN_BUILD_DIR NATIVE_BUILD_DIR
+# Usage: kvprint_test.sh WIN_BUILD_DIR, with KV_VPRINTER naming the virtual printer.
 # Opens real sockets, so it runs inside a private network namespace, with WINEPREFIX set and the
 # wineserver started inside that namespace. By hand, for example:
-#   export WINEPREFIX=$PWD/build/win32/wineprefix WINEDEBUG=-all
+#   export WINEPREFIX=$PWD/build/win32/wineprefix KV_VPRINTER=$PWD/build/native/tools/vprinter/vprinter
 #   unshare -n sh -c 'ip link set lo up; wineboot --init >/dev/null 2>&1;
-#     bash tests/kvprint/kvprint_test.sh build/win32 build/native; s=$?; wineserver -k; exit $s'
+#     bash tests/kvprint/kvprint_test.sh build/win32; s=$?; wineserver -k; exit $s'
 set -u
 # shellcheck source=SCRIPTDIR/../lib/harness.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib/harness.sh"
 
-WIN_BUILD=${1:?usage: kvprint_test.sh WIN_BUILD_DIR NATIVE_BUILD_DIR}
-NATIVE_BUILD=${2:?usage: kvprint_test.sh WIN_BUILD_DIR NATIVE_BUILD_DIR}
+WIN_BUILD=${1:?usage: kvprint_test.sh WIN_BUILD_DIR}
 KVPRINT=$(realpath "$WIN_BUILD/bin/kvprint.exe")
-VPRINTER=$(realpath "$NATIVE_BUILD/tools/vprinter/vprinter")
-export WINEDEBUG=-all
 
 require_loopback_namespace
 require_kvprint
-[ -x "$VPRINTER" ] || die "no $NATIVE_BUILD/tools/vprinter/vprinter: build the vprinter target"
+require_vprinter
 command -v p910nd >/dev/null || die "p910nd is not installed"
-
-WORK=$(mktemp -d)
-cleanup() {
-  stop_started
-  rm -rf "$WORK"
-}
-# Only the test's own shell cleans up: a subshell that ends (a bounded wait killed, a group
-# signal) must not remove the work folder under the cases still to come.
-trap 'if [ "$BASHPID" = "$$" ]; then cleanup; fi' EXIT
+open_work
 
 # After a FAIL, what kvprint said.
 after_verdict() {
