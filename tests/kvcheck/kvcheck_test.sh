@@ -90,7 +90,7 @@ case_group_runs() {
 
   run_kvcheck 300 --quick
   expect_all_passed
-  grep -q '^version: *[0-9]*\.[0-9]*\.[0-9]*\.[0-9]*$' "$WORK/out" || problem "no version line"
+  grep -q '^version: *[0-9]*\.[0-9]*\.[0-9]*$' "$WORK/out" || problem "no version line (as 1.0.0)"
   grep -q '^architecture: *x86' "$WORK/out" || problem "no architecture line"
   grep -q '^Windows: *Windows [0-9]' "$WORK/out" || problem "no Windows version line"
   cp "$WORK/out" "$WORK/quick.out"

@@ -9,8 +9,8 @@ const int KVC_EXIT_CANNOT_RUN = 2;
 const int KVC_EXIT_INTERRUPTED = 3;
 
 const ExitStatusMeaning KVC_EXIT_STATUSES[] = {
-    {KVC_EXIT_PASSED, "every case passed"},
-    {KVC_EXIT_FAILED, "a case failed"},
+    {KVC_EXIT_PASSED, "every case passed (with --ports: every port)"},
+    {KVC_EXIT_FAILED, "a case failed (with --ports: a port)"},
     {KVC_EXIT_CANNOT_RUN,
      "kvcheck could not run (options, the DLL, the host port monitor,\n     the registry)"},
     {KVC_EXIT_INTERRUPTED, "interrupted (Ctrl+C or Ctrl+Break)"},

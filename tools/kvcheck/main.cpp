@@ -6,7 +6,9 @@
 #include "tools/host/scratch_keys.h"
 #include "tools/kvcheck/cases.h"
 #include "tools/kvcheck/exit_codes.h"
+#include "tools/kvcheck/lines.h"
 #include "tools/kvcheck/options.h"
+#include "tools/kvcheck/port_survey.h"
 #include "tools/kvcheck/windows_version.h"
 
 #include <cstdio>
@@ -17,16 +19,6 @@ namespace {
 // The whole run ends by then, whatever a case waits for.
 const DWORD QUICK_BOUND_MS = 120000;
 const DWORD FULL_BOUND_MS = 900000;
-
-void Say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-void Refuse(const std::string& reason) {
-    std::fprintf(stderr, "kvcheck: %s\n", reason.c_str());
-    std::fflush(stderr);
-}
 
 // Ctrl+C, Ctrl+Break (seen by the main thread through the flag), the console closing (on the
 // handler's thread): the keys go, then kvcheck ends at once. A case may be inside a module call on
@@ -122,6 +114,9 @@ int main(int argc, char** argv) {
         ListCases();
         return KVC_EXIT_PASSED;
     }
+    if (options.ports) {
+        return RunPortSurvey();
+    }
     InstallInterruptFlag(EndInterrupted);
     SetUnhandledExceptionFilter(OnCrash);
     DWORD started = GetTickCount();
@@ -131,7 +126,8 @@ int main(int argc, char** argv) {
     std::string architecture = ImageArchitecture(path);
     Say("kvcheck: the kvport module checked on this Windows");
     Say("DLL:          " + path);
-    std::string version = ReadFileVersion(path).numbers;
+    // The version as the release names it ("1.0.0"), as kvprint and Explorer show it.
+    std::string version = ReadFileVersion(path).text;
     Say("version:      " + (version.empty() ? std::string("no version resource") : version));
     Say("architecture: " +
         (architecture.empty() ? std::string("unknown (the file cannot be read)") : architecture) +

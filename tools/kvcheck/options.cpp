@@ -4,7 +4,10 @@
 #include "tools/kvcheck/cases.h"
 #include "tools/kvcheck/exit_codes.h"
 
+#include "kvport_version.h"
+
 #include <CLI/CLI.hpp>
+#include <cstdio>
 
 namespace {
 
@@ -14,7 +17,7 @@ const char DESCRIPTION[] =
     "that kvcheck serves itself on loopback addresses (127.0.0.x, port 9100), never beyond.\n"
     "It needs the host port monitor installed and makes temporary port keys under its key,\n"
     "which it removes again. One line per case, PASS or FAIL with the figure measured and\n"
-    "the one expected.";
+    "the one expected. With --ports, instead: one line per port of the installed monitor.";
 
 // 127.X.Y: the printers' addresses are 127.X.Y.N.
 std::string CheckNetwork(const std::string& text) {
@@ -40,22 +43,38 @@ int ParseOptions(int argc, char** argv, Options* options) {
            "--dll", options->modulePath,
            "the kvport.dll to check (default: beside kvcheck.exe, else in the system directory)")
         ->type_name("PATH");
-    app.add_flag("--quick", options->quick,
-                 "the short run, under 30 s (default: the full run, "
-                 "a few minutes)");
-    app.add_flag("--list", options->list, "list the cases and what each checks, and run none");
-    app.add_option("--case", options->cases, "run only this case (repeatable; see --list)")
-        ->type_name("NAME")
-        ->check(CLI::IsMember(names));
-    app.add_option("--network", options->network,
-                   "the loopback network of the printers' addresses, 127.X.Y (default 127.0.0)")
-        ->type_name("127.X.Y")
-        ->check(CheckNetwork);
+    CLI::Option* dll = app.get_option("--dll");
+    CLI::Option* quick = app.add_flag("--quick", options->quick,
+                                      "the short run, under 30 s (default: the full run, "
+                                      "a few minutes)");
+    CLI::Option* list =
+        app.add_flag("--list", options->list, "list the cases and what each checks, and run none");
+    CLI::Option* only =
+        app.add_option("--case", options->cases, "run only this case (repeatable; see --list)")
+            ->type_name("NAME")
+            ->check(CLI::IsMember(names));
+    CLI::Option* network =
+        app.add_option("--network", options->network,
+                       "the loopback network of the printers' addresses, 127.X.Y (default 127.0.0)")
+            ->type_name("127.X.Y")
+            ->check(CheckNetwork);
+    app.add_flag("--ports", options->ports,
+                 "instead of the cases: each port of the installed monitor, what the module does "
+                 "with its HostName, and a connect to that address's port 9100 (nothing sent)")
+        ->excludes(dll, quick, list, only, network);
+    app.add_flag_callback(
+        "--version", [] { throw CLI::CallForVersion(); }, "show kvcheck's version");
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return KVC_EXIT_PASSED;
+    } catch (const CLI::CallForVersion&) {
+        std::fputs("kvcheck " KV_VERSION_STRING "\n", stdout);
+        return KVC_EXIT_PASSED;
     } catch (const CLI::ParseError& e) {
-        int status = app.exit(e);
-        return status == 0 ? KVC_EXIT_PASSED : KVC_EXIT_CANNOT_RUN;
+        std::fprintf(stderr, "kvcheck: %s\nTry 'kvcheck --help' for more information.\n", e.what());
+        return KVC_EXIT_CANNOT_RUN;
     }
     return -1;
 }

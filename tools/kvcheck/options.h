@@ -10,6 +10,7 @@ struct Options {
     bool list = false;
     std::vector<std::string> cases; // empty: all
     std::string network = "127.0.0";
+    bool ports = false; // the installed monitor's ports instead of the cases
 };
 
 // Parses the command line; returns -1 to go on, or the exit status (help, a usage error).

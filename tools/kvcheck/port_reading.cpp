@@ -1,0 +1,177 @@
+#include "tools/kvcheck/port_reading.h"
+
+#include "port/port_context.h"
+#include "tools/kvcheck/socket_errors.h"
+
+#include <vector>
+
+namespace {
+
+void PutByte(std::string* text, char c) {
+    text->push_back(c);
+}
+
+std::string TypeName(DWORD type) {
+    switch (type) {
+    case REG_SZ:
+        return "REG_SZ";
+    case REG_EXPAND_SZ:
+        return "REG_EXPAND_SZ";
+    case REG_MULTI_SZ:
+        return "REG_MULTI_SZ";
+    case REG_BINARY:
+        return "REG_BINARY";
+    case REG_DWORD:
+        return "REG_DWORD";
+    case REG_QWORD:
+        return "REG_QWORD";
+    case REG_NONE:
+        return "REG_NONE";
+    default:
+        return "type " + std::to_string(type);
+    }
+}
+
+std::string AddressText(in_addr address) {
+    const BYTE* a = (const BYTE*)&address.s_addr;
+    return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
+           std::to_string(a[3]);
+}
+
+// The whole value as stored, for the line: its type, its size and its text to the first zero.
+LONG QueryStored(HKEY key, const char* value, DWORD* type, std::vector<BYTE>* data) {
+    DWORD size = 0;
+    LONG result = RegQueryValueExA(key, value, NULL, type, NULL, &size);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    data->assign(size, 0);
+    return size == 0 ? ERROR_SUCCESS
+                     : RegQueryValueExA(key, value, NULL, type, data->data(), &size);
+}
+
+std::string TextOf(const std::vector<BYTE>& data) {
+    std::string text;
+    for (BYTE b : data) {
+        if (b == 0) {
+            break;
+        }
+        text.push_back((char)b);
+    }
+    return text;
+}
+
+// Timeout or Trace: the module takes a REG_DWORD of exactly 4 bytes and nothing else.
+std::string DwordSetting(HKEY key, const char* value, bool isTrace) {
+    DWORD number = 0;
+    if (ReadRegistryDword(key, value, &number)) {
+        std::string text = std::string(value) + " " + std::to_string(number);
+        return isTrace ? text + (number != 0 ? " (on)" : " (off)") : text;
+    }
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+    if (QueryStored(key, value, &type, &data) == ERROR_FILE_NOT_FOUND) {
+        return std::string(value) + " absent" + (isTrace ? " (off)" : "");
+    }
+    return std::string(value) + " not taken (" + TypeName(type) + " of " +
+           std::to_string(data.size()) + " bytes; only a 4-byte REG_DWORD counts" +
+           (isTrace ? "; off)" : ")");
+}
+
+// What the module's connection does with the name it read: the empty name names no printer; a
+// dotted form goes where it reads or nowhere; any other text is looked up, and only a whole IPv4
+// address counts.
+void DecideUse(PortReading* port) {
+    const std::string& name = port->hostName;
+    if (name.empty()) {
+        port->useText = !port->hostNameFound ? "no printer: the value is missing"
+                        : port->storedSize > HOST_NAME_SIZE
+                            ? "no printer: longer than " + std::to_string(HOST_NAME_SIZE - 1) +
+                                  " characters (" + std::to_string(port->storedSize) +
+                                  " bytes with its end), the module reads it as empty"
+                            : "no printer: empty";
+        return;
+    }
+    u_long dotted = inet_addr(name.c_str());
+    if (dotted != INADDR_NONE) {
+        in_addr readAs;
+        readAs.s_addr = dotted;
+        if (!IsPlainDottedAddress(name.c_str(), dotted)) {
+            port->useText = "refused: it would go to " + AddressText(readAs) +
+                            " (a part with a leading zero reads as octal, 0x as hex, fewer parts "
+                            "fill up); write the address as four plain decimal numbers";
+            return;
+        }
+        port->use = HOST_NAME_ADDRESS;
+        port->address = readAs;
+        port->useText = "the address " + AddressText(readAs);
+        return;
+    }
+    hostent* host = gethostbyname(name.c_str());
+    if (host == NULL || host->h_addr_list == NULL || host->h_addr_list[0] == NULL) {
+        int error = WSAGetLastError();
+        port->useText = "a name that gives no IPv4 address";
+        if (error >= WSAHOST_NOT_FOUND && error <= WSANO_DATA) {
+            port->useText += " (" + SocketErrorText(error) + ")";
+        }
+        return;
+    }
+    if (host->h_length != (int)sizeof(in_addr)) {
+        port->useText = "a name whose first address is no IPv4 address";
+        return;
+    }
+    memcpy(&port->address, host->h_addr_list[0], sizeof(in_addr));
+    port->use = HOST_NAME_RESOLVED;
+    port->useText = "a name, resolves to " + AddressText(port->address);
+}
+
+} // namespace
+
+std::string Escaped(const std::string& bytes) {
+    std::string text;
+    for (char c : bytes) {
+        if (c == '\\' || c == '"') {
+            text.push_back('\\');
+        }
+        PutTraceByte(&text, PutByte, (BYTE)c);
+    }
+    return text;
+}
+
+std::string HostNameText(const PortReading& port) {
+    if (!port.hostNameFound) {
+        return "HostName missing: " + port.useText;
+    }
+    std::string type = port.storedType == REG_SZ ? "" : " (" + TypeName(port.storedType) + ")";
+    return "HostName" + type + " \"" + Escaped(port.stored) + "\": " + port.useText;
+}
+
+PortReading ReadPortAsModule(const std::string& name) {
+    PortReading port;
+    port.name = name;
+    if (!IsOpenablePortName(name.c_str())) {
+        port.notOpened = "the module opens no port of this name (longer than " +
+                         std::to_string(MAX_PORT_NAME_LENGTH) + " characters)";
+        return port;
+    }
+    HKEY key = NULL;
+    std::string path = std::string(KV_PORTS_KEY_PATH) + "\\" + name;
+    LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key);
+    if (opened != ERROR_SUCCESS) {
+        port.notOpened = "the module cannot open its key (error " + std::to_string(opened) + ")";
+        return port;
+    }
+    port.opened = true;
+    std::vector<BYTE> data;
+    port.hostNameFound = QueryStored(key, "HostName", &port.storedType, &data) == ERROR_SUCCESS;
+    port.storedSize = (DWORD)data.size();
+    port.stored = TextOf(data);
+    char hostName[HOST_NAME_SIZE + 1] = {};
+    ReadHostNameValue(key, hostName); // the module's own reading
+    port.hostName = hostName;
+    port.timeout = DwordSetting(key, "Timeout", false);
+    port.trace = DwordSetting(key, "Trace", true);
+    RegCloseKey(key);
+    DecideUse(&port);
+    return port;
+}

@@ -1,0 +1,7 @@
+// Windows Sockets codes by name, for kvcheck's lines.
+#pragma once
+
+#include <string>
+
+// "WSAECONNREFUSED 10061", or "Windows Sockets code N" for a code not named here.
+std::string SocketErrorText(int code);
