@@ -379,11 +379,13 @@ TEST_F(PortTest, EndDocPortWithoutConnectionReturnsAtOnce) {
 }
 
 TEST_F(PortTest, EndDocPortClosesTheConnectionGracefully) {
-    sim::Net().peerClosed = true; // the printer answers the half-close at once
+    sim::Net().closesAtEndOfData = true; // the printer answers the half-close at once
     PortContext* port = Connected();
     EXPECT_TRUE(EndDocPort(port_));
-    const std::vector<std::string> expected = {"setsockopt SO_LINGER 0 0", "shutdown 1",
-                                               "recv 1024", "shutdown 2", "closesocket"};
+    // First a look for a printer that broke the connection before the end of the data.
+    const std::vector<std::string> expected = {"recv 1024",  "setsockopt SO_LINGER 0 0",
+                                               "shutdown 1", "recv 1024",
+                                               "shutdown 2", "closesocket"};
     EXPECT_EQ(sim::Calls(), expected);
     EXPECT_EQ(port->Socket, INVALID_SOCKET);
     EXPECT_EQ(sim::Net().closes, std::vector<std::string>{"end"});
