@@ -255,18 +255,18 @@ TEST_F(TraceTest, ListenerShowsTheLinesOfRefusedStalledAndResettingPrinters) {
     }
 }
 
-// Printers of this process, one connection each: one that closes at once, reading nothing; one
-// that ends its sending side at once but reads the whole job; one that reads the whole job and
-// then resets the connection.
-enum EarlyMode { CLOSES_AT_ONCE, HALF_CLOSES_AND_READS, READS_THEN_RESETS };
+// Printers of this process, each connection served as its mode says: closed at once, reading
+// nothing; reset at once; its sending side ended at once, the whole job read; the whole job read
+// and then the connection reset; the whole job read and the connection closed.
+enum EarlyMode { CLOSES_AT_ONCE, RESETS_AT_ONCE, HALF_CLOSES_AND_READS, READS_THEN_RESETS, READS };
 
 struct EarlyPrinter {
-    EarlyMode mode;
+    std::vector<EarlyMode> modes; // one a connection, in order
     SOCKET listener = INVALID_SOCKET;
-    HANDLE sideEnded = NULL; // set once its side has closed (or, resetting, once it has reset)
+    HANDLE sideEnded = NULL; // set once the first connection's side has ended or been reset
     HANDLE thread = NULL;
-    long long received = 0;
-    bool accepted = false;
+    long long received = 0; // by the last connection
+    size_t accepted = 0;
 };
 
 // A blocking call with a bound: whether the socket became readable within ms.
@@ -280,37 +280,43 @@ bool Readable(SOCKET s, DWORD ms) {
 
 DWORD WINAPI EarlyPrinterThread(LPVOID parameter) {
     EarlyPrinter* p = (EarlyPrinter*)parameter;
-    if (!Readable(p->listener, 30000)) {
-        return 0;
-    }
-    SOCKET c = accept(p->listener, NULL, NULL);
-    if (c == INVALID_SOCKET) {
-        return 0;
-    }
-    p->accepted = true;
-    if (p->mode == CLOSES_AT_ONCE) {
+    const linger reset = {1, 0};
+    for (EarlyMode mode : p->modes) {
+        if (!Readable(p->listener, 30000)) {
+            return 0;
+        }
+        SOCKET c = accept(p->listener, NULL, NULL);
+        if (c == INVALID_SOCKET) {
+            return 0;
+        }
+        p->accepted++;
+        p->received = 0;
+        if (mode == RESETS_AT_ONCE) {
+            setsockopt(c, SOL_SOCKET, SO_LINGER, (const char*)&reset, sizeof(reset));
+        }
+        if (mode == CLOSES_AT_ONCE || mode == RESETS_AT_ONCE) {
+            closesocket(c);
+            SetEvent(p->sideEnded);
+            continue;
+        }
+        if (mode == HALF_CLOSES_AND_READS) {
+            shutdown(c, SD_SEND);
+            SetEvent(p->sideEnded);
+        }
+        char buffer[65536];
+        while (Readable(c, 30000)) {
+            int n = recv(c, buffer, sizeof(buffer), 0);
+            if (n <= 0) {
+                break;
+            }
+            p->received += n;
+        }
+        if (mode == READS_THEN_RESETS) {
+            setsockopt(c, SOL_SOCKET, SO_LINGER, (const char*)&reset, sizeof(reset));
+        }
         closesocket(c);
         SetEvent(p->sideEnded);
-        return 0;
     }
-    if (p->mode == HALF_CLOSES_AND_READS) {
-        shutdown(c, SD_SEND);
-        SetEvent(p->sideEnded);
-    }
-    char buffer[65536];
-    while (Readable(c, 30000)) {
-        int n = recv(c, buffer, sizeof(buffer), 0);
-        if (n <= 0) {
-            break;
-        }
-        p->received += n;
-    }
-    if (p->mode == READS_THEN_RESETS) {
-        linger reset = {1, 0};
-        setsockopt(c, SOL_SOCKET, SO_LINGER, (const char*)&reset, sizeof(reset));
-    }
-    closesocket(c);
-    SetEvent(p->sideEnded);
     return 0;
 }
 
@@ -355,7 +361,7 @@ bool WaitFor(const std::function<bool()>& condition, DWORD ms) {
 
 struct EarlyCase {
     const char* what;
-    EarlyMode mode;
+    std::vector<EarlyMode> modes;
     size_t jobSize;
     std::vector<std::string> lines; // line starts, in order
     // What the document-ended line says of the end: one of these. Under Wine a reset that comes
@@ -363,7 +369,7 @@ struct EarlyCase {
     // reports it (WSAECONNRESET).
     std::vector<std::string> endTails;
     bool fault;         // a write fault was traced
-    long long received; // what the printer read (-1: not checked)
+    long long received; // what the printer read on its last connection (-1: not checked)
 };
 
 // The end of the document against printers that ended their side before the end of the data, or
@@ -371,11 +377,12 @@ struct EarlyCase {
 // every write was taken; one whose printer still read it is not; a reset after the end of the
 // data is named as a reset. The writes begin once the printer's side has ended and its end of
 // stream has reached the module, and the end of the document once a reset of the printer's has
-// arrived where it sends one, so that each case sees one order of events.
-TEST_F(TraceTest, EndOfTheDocumentTellsAPrinterThatClosedBeforeTheData) {
+// arrived where it sends one, so that each case sees one order of events. A write fault before
+// any byte of the document was taken leaves it unconnected: the next write connects anew.
+TEST_F(TraceTest, PrintersThatCloseOrResetEarly) {
     const EarlyCase cases[] = {
         {"closes at once, 10000 bytes",
-         CLOSES_AT_ONCE,
+         {CLOSES_AT_ONCE},
          10000,
          {"connected to 127.0.57.21:9100",
           "write fault: the printer closed its side before the end of the data, and the "
@@ -386,7 +393,7 @@ TEST_F(TraceTest, EndOfTheDocumentTellsAPrinterThatClosedBeforeTheData) {
          true,
          -1},
         {"closes at once, 300 KiB",
-         CLOSES_AT_ONCE,
+         {CLOSES_AT_ONCE},
          300 * 1024,
          {"connected to 127.0.57.22:9100", "write fault: send failed with WSAECONNRESET",
           "write fault: the document's connection was reset by an earlier fault",
@@ -395,7 +402,7 @@ TEST_F(TraceTest, EndOfTheDocumentTellsAPrinterThatClosedBeforeTheData) {
          true,
          -1},
         {"ends its side at once but reads",
-         HALF_CLOSES_AND_READS,
+         {HALF_CLOSES_AND_READS},
          10000,
          {"connected to 127.0.57.23:9100", "document ended: 10000 bytes in "},
          {"the printer had closed its side before the end of the data and sent no reset; whether "
@@ -403,11 +410,21 @@ TEST_F(TraceTest, EndOfTheDocumentTellsAPrinterThatClosedBeforeTheData) {
          false,
          10000},
         {"reads all, then resets",
-         READS_THEN_RESETS,
+         {READS_THEN_RESETS},
          10000,
          {"connected to 127.0.57.24:9100", "document ended: 10000 bytes in "},
          {"the printer reset the connection ", "the printer closed its side "},
          false,
+         10000},
+        {"resets at once: a write fault before any byte, then a new connection",
+         {RESETS_AT_ONCE, READS},
+         10000,
+         {"connected to 127.0.57.25:9100",
+          "write fault: send failed with WSAECONNRESET (10054: reset by the printer); 0 bytes of "
+          "this write taken, 0 in the document; the connection is reset",
+          "connected to 127.0.57.25:9100", "document ended: 10000 bytes in "},
+         {"the printer closed its side "},
+         true,
          10000},
     };
     std::ostringstream shown;
@@ -424,7 +441,7 @@ TEST_F(TraceTest, EndOfTheDocumentTellsAPrinterThatClosedBeforeTheData) {
         ASSERT_TRUE(SetPortString(port, "HostName", address));
         ASSERT_TRUE(SetPortDword(port, "Trace", 1));
         EarlyPrinter printer;
-        printer.mode = c.mode;
+        printer.modes = c.modes;
         ASSERT_TRUE(StartEarlyPrinter(&printer, address));
         const PortFunctions* t = &PortFunctionTable;
         HANDLE handle = NULL;
@@ -433,35 +450,43 @@ TEST_F(TraceTest, EndOfTheDocumentTellsAPrinterThatClosedBeforeTheData) {
         Written connect = Write(handle, NULL, 0); // connects, sends nothing
         EXPECT_TRUE(connect.result);
         SOCKET s = ((PortContext*)handle)->Socket;
-        if (c.mode != READS_THEN_RESETS) {
+        EarlyMode first = c.modes[0];
+        if (first != READS_THEN_RESETS) {
             EXPECT_EQ(WaitForSingleObject(printer.sideEnded, 30000), WAIT_OBJECT_0);
-            EXPECT_TRUE(Readable(s, 30000)) << "the printer's end of stream reached the module";
+            EXPECT_TRUE(Readable(s, 30000)) << "the printer's end or reset reached the module";
+        }
+        if (first == RESETS_AT_ONCE) {
+            EXPECT_TRUE(WaitFor([s] { return send(s, "", 0, 0) == SOCKET_ERROR; }, 30000));
         }
         std::vector<BYTE> job = TestPattern(c.jobSize, 7);
         size_t accepted = 0;
         int faults = 0;
-        while (accepted < job.size() && faults == 0) {
+        while (accepted < job.size() && faults < 2) {
             DWORD size = (DWORD)std::min<size_t>(65536, job.size() - accepted);
             Written w = Write(handle, job.data() + accepted, size);
             accepted += w.count;
             if (!w.result) {
                 EXPECT_EQ(w.error, (DWORD)ERROR_WRITE_FAULT);
                 faults++;
-                Write(handle, job.data(), 1000);
+                if (accepted > 0) {
+                    Written again = Write(handle, job.data(), 1000);
+                    EXPECT_EQ(again.error, (DWORD)ERROR_WRITE_FAULT) << "no new connection";
+                    break;
+                }
             }
         }
-        if (faults == 0 && c.mode == CLOSES_AT_ONCE) {
+        if (faults == 0 && first == CLOSES_AT_ONCE) {
             // The reset that answers the data: a send of no bytes fails once it is there.
             EXPECT_TRUE(WaitFor([s] { return send(s, "", 0, 0) == SOCKET_ERROR; }, 30000));
         }
-        if (c.mode == READS_THEN_RESETS) {
+        if (first == READS_THEN_RESETS || first == RESETS_AT_ONCE) {
             // The printer resets only after the end of the data, so that end comes first.
             EXPECT_EQ(accepted, job.size());
         }
         EXPECT_TRUE(t->pfnEndDocPort(handle)) << "the end of a document always succeeds";
         EXPECT_TRUE(t->pfnClosePort(handle));
         StopEarlyPrinter(&printer);
-        EXPECT_TRUE(printer.accepted);
+        EXPECT_EQ(printer.accepted, c.modes.size());
         if (c.received >= 0) {
             EXPECT_EQ(printer.received, c.received);
         }
