@@ -112,8 +112,8 @@ inline std::vector<HostNameCase> HostNameCases() {
         {"300 characters", REG_SZ, longName, ANSI_CALL, "", ""},
         // Whatever the type, the first 17 bytes are the name when the value fits in them: only
         // the string types can lose the 17th byte to the real registry's terminator.
-        {"17 bytes of REG_BINARY, no terminator", REG_BINARY, Bytes("printer-0123.lanX"),
-         ANSI_CALL, "printer-0123.lanX", "printer-0123.lanX"},
+        {"17 bytes of REG_BINARY, no terminator", REG_BINARY, Bytes("printer-0123.lanX"), ANSI_CALL,
+         "printer-0123.lanX", "printer-0123.lanX"},
         {"REG_NONE", REG_NONE, Bytes("192.0.2.10\0"), ANSI_CALL, "192.0.2.10", "192.0.2.10"},
         {"REG_EXPAND_SZ, not expanded", REG_TYPE_EXPAND_SZ, Bytes("%PRN%\0"), ANSI_CALL, "%PRN%",
          "%PRN%"},
