@@ -1,6 +1,8 @@
 // The trace over real sockets, seen as kvprint shows it: ports with Trace 1 against a printer
 // that refuses, one that stalls and one that resets, with kvprint's listener on the debug output
-// buffer; the same ports with Trace 0 write no line and get the same results.
+// buffer; the same ports with Trace 0 write no line and get the same results. Then printers of
+// this process that close or reset at once, end their side at once but read, or reset after the
+// end of the data: what the end of the document knows of each.
 #include "module/module.h"
 #include "tools/kvprint/trace_listener.h"
 #include "wine_support.h"
