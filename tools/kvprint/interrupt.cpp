@@ -4,8 +4,6 @@
 // status 0, so a cut-off job would look printed: every event is handled here.
 #include "tools/kvprint/interrupt.h"
 
-#include "port/port_context.h"
-#include "transport/timed_transfer.h"
 #include "tools/kvprint/console.h"
 #include "tools/kvprint/exit_codes.h"
 #include "tools/kvprint/registry.h"
