@@ -4,6 +4,7 @@
 // this process that close or reset at once, end their side at once but read, or reset after the
 // end of the data: what the end of the document knows of each.
 #include "module/module.h"
+#include "port/port_context.h"
 #include "tools/kvprint/trace_listener.h"
 #include "wine_support.h"
 
