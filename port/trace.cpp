@@ -384,13 +384,31 @@ void TraceSocketError(PortContext* port, const char* call, LONG written) {
     Emit(&line);
 }
 
-void TraceDrainEnd(PortContext* port, DWORD start, int how) {
+void TraceDrainEnd(PortContext* port, DWORD start, int how, int error) {
     if (!port->Trace.On) {
         return;
     }
-    port->Trace.DrainError = how == TRACE_DRAIN_ERROR ? WSAGetLastError() : 0;
+    port->Trace.DrainError = error;
     port->Trace.DrainEnd = how;
     port->Trace.DrainMs = TicksSince(start, GetTickCount());
+}
+
+void TraceBrokenBeforeTheEnd(PortContext* port, BOOL early, int error) {
+    if (!port->Trace.On) {
+        return;
+    }
+    port->Trace.Reset = TRUE;
+    port->Trace.DrainEnd = 0;
+    Line line;
+    Begin(&line, port);
+    Put(&line, early ? "write fault: the printer closed its side before the end of the data, and "
+                       "the connection then failed with "
+                     : "write fault: before the end of the data the connection failed with ");
+    PutSocketCode(&line, error);
+    Put(&line, "; ");
+    PutSigned(&line, port->BytesSent);
+    Put(&line, " bytes in the document, not all of them read; the connection is reset");
+    Emit(&line);
 }
 
 void TraceDocumentEnd(PortContext* port) {
@@ -410,12 +428,24 @@ void TraceDocumentEnd(PortContext* port) {
         PutNumber(&line, port->Trace.DrainMs);
         Put(&line, " ms after the end of the data");
         break;
+    case TRACE_DRAIN_CLOSED_EARLY:
+        Put(&line, "the printer had closed its side before the end of the data and sent no reset; "
+                   "whether it read the whole job cannot be told");
+        break;
+    case TRACE_DRAIN_RESET:
+        Put(&line, "the printer reset the connection ");
+        PutNumber(&line, port->Trace.DrainMs);
+        Put(&line, " ms after the end of the data: ");
+        PutSocketCode(&line, port->Trace.DrainError);
+        Put(&line, "; the job is whole only if the printer had read all of it by then");
+        break;
     case TRACE_DRAIN_TIMEOUT:
         Put(&line, "the printer had not closed its side when the timeout passed (");
         PutNumber(&line, port->Trace.DrainMs);
         Put(&line, " ms, ");
         PutTimeout(&line, port->Timeout);
-        Put(&line, "); the connection is closed");
+        Put(&line, "); the connection is closed, and whether the printer gets the rest cannot be "
+                   "told: what it sends from now on is answered with a reset");
         break;
     case TRACE_DRAIN_ERROR:
         Put(&line, "a read after the end of the data failed after ");

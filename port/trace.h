@@ -10,9 +10,11 @@
 constexpr int TRACE_LINE_SIZE = 320; // the longest line with its newline and terminator
 
 // How the drain at the end of a document ended.
-constexpr int TRACE_DRAIN_CLOSED = 1;  // the printer closed its side
-constexpr int TRACE_DRAIN_ERROR = 2;   // a read failed
-constexpr int TRACE_DRAIN_TIMEOUT = 3; // Timeout passed first
+constexpr int TRACE_DRAIN_CLOSED = 1;       // the printer closed its side
+constexpr int TRACE_DRAIN_ERROR = 2;        // a read failed
+constexpr int TRACE_DRAIN_TIMEOUT = 3;      // Timeout passed first
+constexpr int TRACE_DRAIN_CLOSED_EARLY = 4; // its side had been closed before the end of the data
+constexpr int TRACE_DRAIN_RESET = 5;        // a read found the connection reset
 
 // OpenPort: reads Trace from the port's key (a REG_DWORD of 4 bytes; anything else is off) and,
 // when it is on, keeps the port's name for the lines and says what the key held.
@@ -35,6 +37,10 @@ void TraceProgress(PortContext* port, int taken);
 void TraceTimeout(PortContext* port, DWORD progressMark, LONG written);
 void TraceSocketError(PortContext* port, const char* call, LONG written);
 
-// The end of a document: how the drain ended (start: its first tick), then the line for it.
-void TraceDrainEnd(PortContext* port, DWORD start, int how);
+// The end of a document: how the drain ended (start: its first tick; error: the failed read's
+// code), then the line for it.
+void TraceDrainEnd(PortContext* port, DWORD start, int how, int error);
+// The end of a document found the connection broken before the end of the data (early: the
+// printer had ended its side first): a write fault that only the end of the document saw.
+void TraceBrokenBeforeTheEnd(PortContext* port, BOOL early, int error);
 void TraceDocumentEnd(PortContext* port);

@@ -118,32 +118,78 @@ BOOL ConnectSocket(SOCKET s, const sockaddr_in* local, const sockaddr_in* remote
     return ioctlsocket(s, (long)FIONBIO, &nonBlocking) != SOCKET_ERROR;
 }
 
+static BOOL IsResetCode(int error) {
+    return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAENETRESET;
+}
+
+// Whether the connection broke before the end of the data, looked at just before the half-close:
+// a read that fails, or a printer that has already ended its side and whose side then refuses
+// data (a send of no bytes fails; it adds nothing to the job). Such a printer closed, or reset,
+// before it had the whole job. Bytes the printer sent are thrown away like the drain's. *early
+// tells whether the printer had ended its side.
+static BOOL BrokenBeforeTheEnd(SOCKET s, char* buffer, BOOL* early, int* error) {
+    *early = FALSE;
+    int n = recv(s, buffer, DRAIN_BUFFER_SIZE, 0);
+    if (n == SOCKET_ERROR) {
+        *error = WSAGetLastError();
+        return *error != WSAEWOULDBLOCK;
+    }
+    if (n != 0) {
+        return FALSE;
+    }
+    *early = TRUE;
+    if (send(s, buffer, 0, 0) == SOCKET_ERROR) {
+        *error = WSAGetLastError();
+        return *error != WSAEWOULDBLOCK;
+    }
+    return FALSE;
+}
+
 // Ends the outgoing stream and throws away what the printer still sends until it closes its
-// side, a read fails, or Timeout has passed since the close began.
-static void DrainGracefully(PortContext* port, SOCKET s) {
+// side, a read fails, or Timeout has passed since the close began. FALSE, with the stream not
+// ended, when the printer had broken the connection before the end of the data: the job is not
+// whole, and the caller resets the connection.
+static BOOL DrainGracefully(PortContext* port, SOCKET s) {
     char drain[DRAIN_BUFFER_SIZE];
+    DWORD start = GetTickCount();
+    BOOL early = FALSE;
+    int error = 0;
+    if (BrokenBeforeTheEnd(s, drain, &early, &error)) {
+        TraceBrokenBeforeTheEnd(port, early, error);
+        return FALSE;
+    }
     // The document is whole: from here on, closing the socket ends the stream, also when the
     // process ends during the drain.
     SetZeroLinger(s, 0);
-    DWORD start = GetTickCount();
     shutdown(s, SD_SEND);
     for (;;) {
         int n = recv(s, drain, DRAIN_BUFFER_SIZE, 0);
         if (n == 0) {
-            TraceDrainEnd(port, start, TRACE_DRAIN_CLOSED);
+            TraceDrainEnd(port, start, early ? TRACE_DRAIN_CLOSED_EARLY : TRACE_DRAIN_CLOSED, 0);
             break;
         }
-        if (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) {
-            TraceDrainEnd(port, start, TRACE_DRAIN_ERROR);
-            break;
+        if (n == SOCKET_ERROR) {
+            error = WSAGetLastError();
+            if (error != WSAEWOULDBLOCK) {
+                if (early && IsResetCode(error)) {
+                    // Its side was closed before the end of the data, so the data that came
+                    // after was answered with this reset: it did not read the whole job.
+                    TraceBrokenBeforeTheEnd(port, TRUE, error);
+                    return FALSE;
+                }
+                TraceDrainEnd(port, start,
+                              IsResetCode(error) ? TRACE_DRAIN_RESET : TRACE_DRAIN_ERROR, error);
+                break;
+            }
         }
         Sleep(1);
         if (TicksSince(start, GetTickCount()) >= port->Timeout) {
-            TraceDrainEnd(port, start, TRACE_DRAIN_TIMEOUT);
+            TraceDrainEnd(port, start, TRACE_DRAIN_TIMEOUT, 0);
             break;
         }
     }
     shutdown(s, SD_BOTH);
+    return TRUE;
 }
 
 BOOL CloseConnection(PortContext* port, SOCKET* socket, DWORD mode) {
@@ -151,9 +197,9 @@ BOOL CloseConnection(PortContext* port, SOCKET* socket, DWORD mode) {
     if (s == INVALID_SOCKET) {
         return TRUE;
     }
-    if ((mode & CLOSE_ABORTIVE) == 0) {
-        DrainGracefully(port, s);
-    } else {
+    // A graceful close that finds the connection broken resets it: the zero linger that the
+    // connect set is still on.
+    if ((mode & CLOSE_ABORTIVE) != 0 || !DrainGracefully(port, s)) {
         SetZeroLinger(s, 1);
     }
     BOOL result = closesocket(s) != SOCKET_ERROR;

@@ -94,6 +94,16 @@ BOOL SendChunked(PortContext* port, SOCKET s, const BYTE* data, LONG length, LON
     return TRUE;
 }
 
+static void SleepUntilReadDeadline(DWORD start) {
+    for (;;) {
+        DWORD elapsed = TicksSince(start, GetTickCount());
+        if (elapsed >= READ_DEADLINE_MS) {
+            return;
+        }
+        Sleep(READ_DEADLINE_MS - elapsed);
+    }
+}
+
 LONG RecvWithTimeout(PortContext* port, SOCKET s, BYTE* buffer, LONG size) {
     DWORD timeout = port->Timeout;
     DWORD start = GetTickCount();
@@ -107,9 +117,14 @@ LONG RecvWithTimeout(PortContext* port, SOCKET s, BYTE* buffer, LONG size) {
                 }
             } else if (n > 0) {
                 return n;
-            } else if (timeout == INFINITE_TIMEOUT) {
+            } else {
                 // The printer has closed its side (or the buffer has no room): nothing more can
-                // arrive, and without a deadline the loop would never end.
+                // arrive, and every further pass would find the socket readable at once and spin.
+                // Without a deadline the read ends now; with one, it ends as an empty read does,
+                // once the deadline has passed, sleeping out the rest.
+                if (timeout != INFINITE_TIMEOUT) {
+                    SleepUntilReadDeadline(start);
+                }
                 port->Status = PORT_STATUS_TIMEOUT;
                 return 0;
             }

@@ -110,6 +110,16 @@ inline std::vector<HostNameCase> HostNameCases() {
         {"17 characters: never used, not even cut", REG_SZ, Bytes("printer-01234.lan\0"), ANSI_CALL,
          "", ""},
         {"300 characters", REG_SZ, longName, ANSI_CALL, "", ""},
+        // Whatever the type, the first 17 bytes are the name when the value fits in them: only
+        // the string types can lose the 17th byte to the real registry's terminator.
+        {"17 bytes of REG_BINARY, no terminator", REG_BINARY, Bytes("printer-0123.lanX"), ANSI_CALL,
+         "printer-0123.lanX", "printer-0123.lanX"},
+        {"REG_NONE", REG_NONE, Bytes("192.0.2.10\0"), ANSI_CALL, "192.0.2.10", "192.0.2.10"},
+        {"REG_EXPAND_SZ, not expanded", REG_TYPE_EXPAND_SZ, Bytes("%PRN%\0"), ANSI_CALL, "%PRN%",
+         "%PRN%"},
+        {"REG_QWORD", REG_TYPE_QWORD, Bytes("prn2.lan"), ANSI_CALL, "prn2.lan", "prn2.lan"},
+        {"18 bytes of REG_BINARY: never used, not even cut", REG_BINARY,
+         Bytes("printer-0123.lanXY"), ANSI_CALL, "", ""},
         {"empty value", REG_SZ, Bytes("\0"), ANSI_CALL, "", ""},
         {"absent", NO_VALUE, "", ANSI_CALL, "", ""},
     };

@@ -451,8 +451,8 @@ while IFS='|' read -r verb value_args said; do
   expect_not_said ":9100" "(no host name)"
   verdict "HostName after 'reg $verb ${value_args[*]}': not ready (exit 4), the value named"
 done <<'EOF_CASES'
-add|/v HostName /t REG_DWORD /d 1|the HostName value of port KVKEEP has the wrong type (REG_DWORD; it must be a string, REG_SZ)
-add|/v HostName /t REG_BINARY /d 01020300|the HostName value of port KVKEEP has the wrong type (REG_BINARY;
+add|/v HostName /t REG_DWORD /d 1|the HostName value of port KVKEEP (REG_DWORD) is no host name or address: the module takes its first 17 bytes as the name, whatever the type, and that name holds a space or a control character
+add|/v HostName /t REG_BINARY /d 01020300|the HostName value of port KVKEEP (REG_BINARY) is no host name or address: the module takes its first 17 bytes
 add|/v HostName /t REG_SZ|the HostName value of port KVKEEP is empty, so the module has no printer
 delete|/v HostName|port KVKEEP has no HostName value, so the module has no printer to connect to
 EOF_CASES

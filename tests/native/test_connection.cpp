@@ -305,18 +305,20 @@ struct DrainCase {
     DWORD timeout;
     DWORD startTick;
     void (*arrange)();
-    int reads;    // recv calls
+    int reads;    // recv calls after the half-close
     DWORD waited; // virtual ms the close took
 };
 
+// The read before the half-close finds nothing waiting in each case (its own table is below).
 TEST_F(ConnectionTest, GracefulDrainEndsWhenThePrinterClosesOrTimeoutPasses) {
     const DrainCase cases[] = {
-        {"printer closes at once", DEFAULT_JOB_TIMEOUT_MS, 0, [] { sim::Net().peerClosed = true; },
-         1, 0},
+        {"printer closes at once", DEFAULT_JOB_TIMEOUT_MS, 0,
+         [] { sim::Net().closesAtEndOfData = true; }, 1, 0},
         {"printer sends, then closes", DEFAULT_JOB_TIMEOUT_MS, 0,
          [] {
+             sim::Net().recvs = {{SOCKET_ERROR, WSAEWOULDBLOCK}};
              sim::Net().inbox = std::string(2500, 'x'); // three reads of at most 1024
-             sim::Net().peerClosed = true;
+             sim::Net().closesAtEndOfData = true;
          },
          4, 3},
         {"printer stays silent", DEFAULT_JOB_TIMEOUT_MS, 0, [] {}, (int)DEFAULT_JOB_TIMEOUT_MS,
@@ -325,22 +327,24 @@ TEST_F(ConnectionTest, GracefulDrainEndsWhenThePrinterClosesOrTimeoutPasses) {
         {"timeout 0: one read, one sleep", 0, 0, [] {}, 1, 1},
         {"read fails", DEFAULT_JOB_TIMEOUT_MS, 0,
          [] {
-             sim::Net().recvs = {{SOCKET_ERROR, WSAECONNRESET}};
+             sim::Net().recvs = {{SOCKET_ERROR, WSAEWOULDBLOCK}, {SOCKET_ERROR, WSAECONNRESET}};
          },
          1, 0},
         {"would-block then closed", DEFAULT_JOB_TIMEOUT_MS, 0,
          [] {
-             sim::Net().recvs = {{SOCKET_ERROR, WSAEWOULDBLOCK}, {SOCKET_ERROR, WSAEWOULDBLOCK}};
-             sim::Net().peerClosed = true;
+             sim::Net().recvs = {{SOCKET_ERROR, WSAEWOULDBLOCK},
+                                 {SOCKET_ERROR, WSAEWOULDBLOCK},
+                                 {SOCKET_ERROR, WSAEWOULDBLOCK}};
+             sim::Net().closesAtEndOfData = true;
          },
          3, 2},
         {"tick counter wraps", 300, 0xFFFFFF00u, [] {}, 300, 300},
         {"infinite is a plain limit", INFINITE_TIMEOUT, 0,
          [] {
-             for (int i = 0; i < 5000; i++) {
+             for (int i = 0; i < 5001; i++) {
                  sim::Net().recvs.push_back({SOCKET_ERROR, WSAEWOULDBLOCK});
              }
-             sim::Net().peerClosed = true;
+             sim::Net().closesAtEndOfData = true;
          },
          5001, 5000},
     };
@@ -351,15 +355,85 @@ TEST_F(ConnectionTest, GracefulDrainEndsWhenThePrinterClosesOrTimeoutPasses) {
         c.arrange();
         sim::SetTick(c.startTick);
         EXPECT_TRUE(CloseConnection(port, &port->Socket, CLOSE_GRACEFUL));
-        ASSERT_GE(sim::Calls().size(), 2u);
-        EXPECT_EQ(sim::Calls()[0], "setsockopt SO_LINGER 0 0") << "closing ends the stream now";
-        EXPECT_EQ(sim::Calls()[1], "shutdown 1");
-        EXPECT_EQ(sim::CountCalls("recv 1024"), c.reads);
+        ASSERT_GE(sim::Calls().size(), 3u);
+        EXPECT_EQ(sim::Calls()[0], "recv 1024") << "the look before the end of the data";
+        EXPECT_EQ(sim::Calls()[1], "setsockopt SO_LINGER 0 0") << "closing ends the stream now";
+        EXPECT_EQ(sim::Calls()[2], "shutdown 1");
+        EXPECT_EQ(sim::CountCalls("recv 1024") - 1, c.reads);
+        EXPECT_EQ(sim::CountCalls("send"), 0) << "only a printer whose side ended is sent to";
         EXPECT_EQ(sim::CountCalls("Sleep 1"), (int)c.waited)
             << "one 1 ms sleep per pass that goes on";
         EXPECT_EQ(sim::Tick() - c.startTick, c.waited);
         EXPECT_EQ(sim::Calls()[sim::Calls().size() - 2], "shutdown 2");
         EXPECT_EQ(sim::Calls().back(), "closesocket");
+        EXPECT_EQ(sim::Net().closes, std::vector<std::string>{"end"});
+        EXPECT_EQ(port->Socket, INVALID_SOCKET);
+        ClosePort(port_);
+        port_ = NULL;
+    }
+}
+
+// A printer that closed its side before the end of the data and then refuses it (it answers the
+// data with a reset), or that reset the connection before that end, did not get the whole job:
+// the end of the document resets the connection instead of ending the stream. One whose side
+// ended but that still takes data (a send of no bytes goes through) gets the end of the stream.
+struct BrokenCase {
+    const char* what;
+    void (*arrange)();
+    const char* seen; // how the printer saw the connection end
+    int zeroSends;    // sends of no bytes
+    int shutdowns;
+};
+
+TEST_F(ConnectionTest, GracefulCloseResetsAConnectionBrokenBeforeTheEndOfTheData) {
+    const BrokenCase cases[] = {
+        {"reset before the end",
+         [] {
+             sim::Net().recvs = {{SOCKET_ERROR, WSAECONNRESET}};
+         },
+         "reset", 0, 0},
+        {"aborted before the end",
+         [] {
+             sim::Net().recvs = {{SOCKET_ERROR, WSAECONNABORTED}};
+         },
+         "reset", 0, 0},
+        {"closed its side, then reset (seen by the send)",
+         [] {
+             sim::Net().peerClosed = true;
+             sim::Net().sends = {{SOCKET_ERROR, WSAECONNRESET}};
+         },
+         "reset", 1, 0},
+        {"closed its side, then reset (seen by the drain's read)",
+         [] {
+             sim::Net().recvs = {{0, 0}, {SOCKET_ERROR, WSAECONNRESET}};
+         },
+         "reset", 1, 1},
+        {"closed its side, still takes data", [] { sim::Net().peerClosed = true; }, "end", 1, 2},
+        {"closed its side, send would block",
+         [] {
+             sim::Net().peerClosed = true;
+             sim::Net().sends = {{SOCKET_ERROR, WSAEWOULDBLOCK}};
+         },
+         "end", 1, 2},
+        {"closed its side, then the drain's read fails otherwise",
+         [] {
+             sim::Net().recvs = {{0, 0}, {SOCKET_ERROR, WSAENETDOWN}};
+         },
+         "end", 1, 2},
+        {"printer sent bytes before the end", [] { sim::Net().inbox = "@PJL INFO"; }, "end", 0, 2},
+    };
+    for (const BrokenCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Reset();
+        PortContext* port = Connected();
+        port->Timeout = 100;
+        c.arrange();
+        EXPECT_TRUE(CloseConnection(port, &port->Socket, CLOSE_GRACEFUL));
+        EXPECT_EQ(sim::Net().closes, std::vector<std::string>{c.seen});
+        EXPECT_EQ(sim::CountCalls("send 0"), c.zeroSends);
+        EXPECT_EQ(sim::CountCalls("send"), c.zeroSends) << "never a byte of its own";
+        EXPECT_EQ(sim::CountCalls("shutdown"), c.shutdowns);
+        EXPECT_EQ(sim::Net().deliveredBytes, 0u);
         EXPECT_EQ(port->Socket, INVALID_SOCKET);
         ClosePort(port_);
         port_ = NULL;

@@ -46,7 +46,7 @@ TEST_F(ConnectionEndTest, ZeroLingerFromConnectUntilTheGracefulClose) {
         {"the document ends",
          [](HANDLE port) {
              WriteAll(port);
-             sim::Net().peerClosed = true;
+             sim::Net().closesAtEndOfData = true;
              EXPECT_TRUE(EndDocPort(port));
          },
          {connect, "setsockopt SO_LINGER 1 0", "send", "setsockopt SO_LINGER 0 0", "shutdown 1",
@@ -117,14 +117,15 @@ TEST_F(ConnectionEndTest, ZeroLingerFromConnectUntilTheGracefulClose) {
 
 // The document is whole once EndDocPort begins, which first turns the zero linger off: a process
 // that ends from then on leaves the printer an end of stream. The process ends at the nth socket
-// call of EndDocPort.
+// call of EndDocPort: the first is the read that looks for a printer that broke the connection.
 TEST_F(ConnectionEndTest, ProcessEndingDuringTheGracefulCloseEndsTheStream) {
     const struct {
         int call;
         const char* seen;
-    } cases[] = {{1, "reset"}, // before the zero linger is turned off
-                 {2, "close"}, // turned off, not yet half-closed: the system ends the stream
-                 {3, "end"}};  // half-closed, while draining
+    } cases[] = {{1, "reset"}, // the look before the end of the data
+                 {2, "reset"}, // before the zero linger is turned off
+                 {3, "close"}, // turned off, not yet half-closed: the system ends the stream
+                 {4, "end"}};  // half-closed, while draining
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
         sim::Reset();
@@ -132,7 +133,7 @@ TEST_F(ConnectionEndTest, ProcessEndingDuringTheGracefulCloseEndsTheStream) {
         WriteAll(port_);
         sim::ClearCalls();
         sim::EndProcessAtSocketCall(c.call);
-        sim::Net().peerClosed = true;
+        sim::Net().closesAtEndOfData = true;
         EXPECT_TRUE(EndDocPort(port_));
         EXPECT_EQ(sim::Net().closes, std::vector<std::string>{c.seen});
         EXPECT_EQ(sim::CountCalls("end of process"), 1);

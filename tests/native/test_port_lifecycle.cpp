@@ -5,6 +5,7 @@
 #include "transport/connection.h"
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -274,9 +275,14 @@ TEST_F(PortTest, PortNamesAreReadByTheCharactersOfTheCodePage) {
         sim::SetCodePage(c.codePage);
         sim::CreateKey(PortKey(c.name)); // the key exists; only the name check can refuse
         sim::CreateKey(PortKey("kvt"));
-        std::string name = c.name;
+        // A block of exactly the name and its terminator, so that a read past the terminator
+        // (a lead byte at the end taking it for its trail byte) is an overflow the sanitizer
+        // reports; a std::string's spare room would hide it.
+        size_t size = strlen(c.name) + 1;
+        std::unique_ptr<char[]> name(new char[size]);
+        memcpy(name.get(), c.name, size);
         HANDLE handle = NULL;
-        EXPECT_EQ(OpenPort(&name[0], &handle), c.opens ? TRUE : FALSE);
+        EXPECT_EQ(OpenPort(name.get(), &handle), c.opens ? TRUE : FALSE);
         EXPECT_EQ(sim::CountCalls("RegOpenKeyExA"), c.opens ? 1 : 0);
         if (c.opens) {
             EXPECT_TRUE(ClosePort(handle));
@@ -379,11 +385,13 @@ TEST_F(PortTest, EndDocPortWithoutConnectionReturnsAtOnce) {
 }
 
 TEST_F(PortTest, EndDocPortClosesTheConnectionGracefully) {
-    sim::Net().peerClosed = true; // the printer answers the half-close at once
+    sim::Net().closesAtEndOfData = true; // the printer answers the half-close at once
     PortContext* port = Connected();
     EXPECT_TRUE(EndDocPort(port_));
-    const std::vector<std::string> expected = {"setsockopt SO_LINGER 0 0", "shutdown 1",
-                                               "recv 1024", "shutdown 2", "closesocket"};
+    // First a look for a printer that broke the connection before the end of the data.
+    const std::vector<std::string> expected = {"recv 1024",  "setsockopt SO_LINGER 0 0",
+                                               "shutdown 1", "recv 1024",
+                                               "shutdown 2", "closesocket"};
     EXPECT_EQ(sim::Calls(), expected);
     EXPECT_EQ(port->Socket, INVALID_SOCKET);
     EXPECT_EQ(sim::Net().closes, std::vector<std::string>{"end"});

@@ -399,6 +399,48 @@ TEST_F(TransferTest, ReceiveReturnsOneReceiveOrEndsAfter100Ms) {
     }
 }
 
+// Once a receive has returned 0 nothing more can arrive, and every further select would find the
+// socket readable at once: the read sleeps out the rest of its 100 ms instead of polling, and
+// still ends with 0 and PORT_STATUS_TIMEOUT once they have passed, as an empty read does.
+struct ClosedReadCase {
+    const char* what;
+    DWORD timeout;
+    DWORD startTick;
+    DWORD readyAfterMs; // ms the select takes to find the socket readable
+    DWORD sleepGrain;   // every Sleep lasts at least this long
+    LONG size;          // of the buffer
+    DWORD elapsed;      // ms the read took
+};
+
+TEST_F(TransferTest, ReadThatFindsThePrinterClosedSleepsOutItsDeadline) {
+    const ClosedReadCase cases[] = {
+        {"closed at once", DEFAULT_JOB_TIMEOUT_MS, 0, 0, 0, 64, 100},
+        {"closed after 30 ms", DEFAULT_JOB_TIMEOUT_MS, 0, 30, 0, 64, 100},
+        {"closed after 99 ms", DEFAULT_JOB_TIMEOUT_MS, 0, 99, 0, 64, 100},
+        {"closed after 100 ms", DEFAULT_JOB_TIMEOUT_MS, 0, 100, 0, 64, 100},
+        {"timeout 0", 0, 0, 0, 0, 64, 100},
+        {"a coarse timer", DEFAULT_JOB_TIMEOUT_MS, 0, 95, 16, 64, 111},
+        {"the tick counter wraps", DEFAULT_JOB_TIMEOUT_MS, 0xFFFFFFC0u, 10, 0, 64, 100},
+        {"no room in the buffer", DEFAULT_JOB_TIMEOUT_MS, 0, 0, 0, 0, 100},
+    };
+    for (const ClosedReadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Reset();
+        PortContext* port = Connected(c.timeout);
+        sim::Net().peerClosed = true;
+        sim::Net().readyWaitMs = c.readyAfterMs;
+        sim::SetSleepGrain(c.sleepGrain);
+        sim::SetTick(c.startTick);
+        BYTE buffer[64];
+        EXPECT_EQ(RecvWithTimeout(port, port->Socket, buffer, c.size), 0);
+        EXPECT_EQ(port->Status, PORT_STATUS_TIMEOUT);
+        EXPECT_EQ((DWORD)(sim::Tick() - c.startTick), c.elapsed);
+        EXPECT_EQ(sim::CountCalls("select"), 1) << "no pass after the receive of 0";
+        EXPECT_EQ(sim::CountCalls("recv"), 1);
+        EndCase();
+    }
+}
+
 TEST_F(TransferTest, WaitsConvertToTimevalWithoutLoss) {
     PortContext* port = Connected();
     const struct {

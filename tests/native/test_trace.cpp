@@ -276,8 +276,10 @@ std::vector<Scenario> Scenarios() {
                  d.Read();
                  d.Write(0);
                  d.Write(50000);
-                 // Nothing yet at the end's first three reads, then the printer's close.
+                 // Nothing yet at the look before the end nor at the drain's first three
+                 // reads, then the printer's close.
                  sim::Net().recvs = {{SOCKET_ERROR, WSAEWOULDBLOCK},
+                                     {SOCKET_ERROR, WSAEWOULDBLOCK},
                                      {SOCKET_ERROR, WSAEWOULDBLOCK},
                                      {SOCKET_ERROR, WSAEWOULDBLOCK}};
              });
@@ -296,15 +298,68 @@ std::vector<Scenario> Scenarios() {
          },
          {CONNECTED,
           "kvport LPT_KV: document ended: 1000 bytes in 500 ms; the printer had not closed its "
-          "side when the timeout passed (500 ms, timeout 500 ms); the connection is closed\n"}},
+          "side when the timeout passed (500 ms, timeout 500 ms); the connection is closed, and "
+          "whether the printer gets the rest cannot be told: what it sends from now on is "
+          "answered with a reset\n"}},
         {"a read at the end fails",
          [] {
-             sim::Net().recvs = {{SOCKET_ERROR, WSAECONNABORTED}};
+             sim::Net().recvs = {{SOCKET_ERROR, WSAEWOULDBLOCK}, {SOCKET_ERROR, WSAENETDOWN}};
          },
          [](Host& h) { h.Document([](Host& d) { d.Write(1000); }); },
          {CONNECTED, "kvport LPT_KV: document ended: 1000 bytes in 0 ms; a read after the end of "
-                     "the data failed after 0 ms with WSAECONNABORTED (10053: connection aborted "
-                     "on this machine)\n"}},
+                     "the data failed after 0 ms with WSAENETDOWN (10050: network down)\n"}},
+        {"a reset after the end of the data",
+         [] {
+             sim::Net().recvs = {{SOCKET_ERROR, WSAEWOULDBLOCK},
+                                 {SOCKET_ERROR, WSAEWOULDBLOCK},
+                                 {SOCKET_ERROR, WSAECONNRESET}};
+         },
+         [](Host& h) { h.Document([](Host& d) { d.Write(1000); }); },
+         {CONNECTED, "kvport LPT_KV: document ended: 1000 bytes in 1 ms; the printer reset the "
+                     "connection 1 ms after the end of the data: WSAECONNRESET (10054: reset by "
+                     "the printer); the job is whole only if the printer had read all of it by "
+                     "then\n"}},
+        {"a printer that closed at once and answered the data with a reset",
+         [] { sim::Net().peerClosed = true; },
+         [](Host& h) {
+             h.Document([](Host& d) {
+                 d.Write(10000);
+                 sim::Net().sends = {{SOCKET_ERROR, WSAECONNRESET}};
+             });
+         },
+         {CONNECTED,
+          "kvport LPT_KV: write fault: the printer closed its side before the end of the data, "
+          "and the connection then failed with WSAECONNRESET (10054: reset by the printer); 10000 "
+          "bytes in the document, not all of them read; the connection is reset\n",
+          "kvport LPT_KV: document ended: 10000 bytes in 0 ms; its connection had been reset "
+          "after a write fault\n",
+          CLOSED}},
+        {"a reset before the end of the data",
+         [] {
+             sim::Net().recvs = {{SOCKET_ERROR, WSAECONNRESET}};
+         },
+         [](Host& h) { h.Document([](Host& d) { d.Write(1000); }); },
+         {CONNECTED,
+          "kvport LPT_KV: write fault: before the end of the data the connection failed with "
+          "WSAECONNRESET (10054: reset by the printer); 1000 bytes in the document, not all of "
+          "them read; the connection is reset\n",
+          "document ended: 1000 bytes in 0 ms; its connection had been reset after a write "
+          "fault\n"}},
+        {"a printer that closed its side early but still takes data",
+         [] { sim::Net().peerClosed = true; },
+         [](Host& h) { h.Document([](Host& d) { d.Write(1000); }); },
+         {CONNECTED,
+          "kvport LPT_KV: document ended: 1000 bytes in 0 ms; the printer had closed its "
+          "side before the end of the data and sent no reset; whether it read the "
+          "whole job cannot be told\n"}},
+        {"a name with no address",
+         [] {
+             sim::SetString(PortKey("LPT_KV"), "HostName", "printer.lan");
+             sim::FailSocketCall(1, 11004); // the look-up, the first socket call
+         },
+         [](Host& h) { h.Document([](Host& d) { d.Write(1000); }); },
+         {"kvport LPT_KV: not ready: HostName \"printer.lan\" gives no IPv4 address: WSANO_DATA "
+          "(11004: the name has no address); the next write looks it up again\n"}},
         {"name does not resolve",
          [] { sim::SetString(PortKey("LPT_KV"), "HostName", "printer.lan"); },
          [](Host& h) { h.Document([](Host& d) { d.Write(1000); }); },

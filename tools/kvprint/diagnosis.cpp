@@ -76,8 +76,10 @@ std::string NoPrinterReason(const Diagnosis& d) {
     std::string wrong = HostNameCharacterProblem(text);
     if (!wrong.empty()) {
         return isString ? value + " (" + Quoted(text) + ") is no host name or address: it " + wrong
-                        : value + " has the wrong type (" + RegistryTypeName(port.type) +
-                              "; it must be a string, REG_SZ)";
+                        : value + " (" + RegistryTypeName(port.type) +
+                              ") is no host name or address: the module takes its first " +
+                              std::to_string(HOST_NAME_SIZE) +
+                              " bytes as the name, whatever the type, and that name " + wrong;
     }
     std::string dotted = DottedAddressProblem(text);
     return dotted.empty() ? "" : value + " " + dotted;
