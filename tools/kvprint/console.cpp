@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "port/port_context.h"
+#include "port/trace.h"
 #include "tools/kvprint/interrupt.h"
 
 namespace {
@@ -43,6 +44,10 @@ const ErrorName ERROR_NAMES[] = {
     {1011, "ERROR_CANTOPEN", "the registry key cannot be opened"},
     {1018, "ERROR_KEY_DELETED", "the registry key was deleted"},
 };
+
+void AppendEscaped(std::string* text, char c) {
+    *text += c;
+}
 
 std::string Printf(const char* format, double value) {
     char text[64];
@@ -107,25 +112,21 @@ void DrawLine(std::string line) {
 // A line of its own, with the progress line wiped first (the progress thread draws it again at
 // its next turn).
 void PrintLine(const std::string& line) {
+    std::string text = Escaped(line);
     OutputLock lock;
     WipeLine();
-    fprintf(stderr, "%s\n", line.c_str());
+    fprintf(stderr, "%s\n", text.c_str());
     fflush(stderr);
 }
 
-// While a write waits: since when the printer took nothing, and when the module gives up.
+// While a write waits: how long, since when the printer has taken nothing when the module's trace
+// has said so, and the timeout.
 std::string WriteWaitText(DWORD now) {
     DWORD timeout = g_job.timeoutMs;
-    DWORD waited = now - g_job.callStarted;
-    std::string text = ", nothing taken for " + Seconds(now - g_job.lastTaken);
-    if (timeout == INFINITE_TIMEOUT) {
-        return text + ", no timeout";
-    }
-    DWORD giveUp = StalledWriteGivesUpAfterMs(timeout);
-    if (waited < giveUp) {
-        return text + ", gives up in " + Seconds(giveUp - waited);
-    }
-    return text + ", timeout " + Seconds(timeout);
+    DWORD stalled = g_job.stalledSince;
+    std::string text = stalled != 0 ? ", nothing taken for " + Seconds(now - stalled)
+                                    : ", waiting " + Seconds(now - g_job.callStarted);
+    return text + (timeout == INFINITE_TIMEOUT ? ", no timeout" : ", timeout " + Seconds(timeout));
 }
 
 std::string ProgressLine(double seconds) {
@@ -182,8 +183,16 @@ void Warn(const std::string& text) {
     PrintLine("kvprint: warning: " + text);
 }
 
-void ShowTraceLine(const std::string& line, void*) {
+void ShowTraceLine(const std::string& line) {
     PrintLine(line);
+}
+
+std::string Escaped(const std::string& text) {
+    std::string shown;
+    for (char c : text) {
+        PutTraceByte(&shown, AppendEscaped, (BYTE)c);
+    }
+    return shown;
 }
 
 void StopProgressLines() {

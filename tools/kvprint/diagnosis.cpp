@@ -5,6 +5,7 @@
 
 #include "port/port_context.h"
 #include "tools/kvprint/console.h"
+#include "tools/kvprint/module_trace.h"
 #include "transport/connection.h"
 #include "transport/dotted_address.h"
 
@@ -86,29 +87,31 @@ std::string NoPrinterReason(const Diagnosis& d) {
     return dotted.empty() ? "" : value + " " + dotted;
 }
 
+// Where the trace had nothing to say: what the write returned, and where the reason is to be had.
+std::string WithoutTrace(const RunResult& result, const Diagnosis& d, const char* returned) {
+    std::string why = !g_trace.unavailable.empty()
+                          ? "; kvprint cannot read the module's trace (" + g_trace.unavailable + ")"
+                      : result.traceOn ? "; the module's trace gave no reason"
+                                       : "; the port's trace would say why: give --trace, which "
+                                         "switches it on for the run";
+    return std::string("WritePort returned ") + returned + " after " + Bytes(result.sent) +
+           " had been sent to " + PrinterLabel(d) + why;
+}
+
 std::string NotReadyReason(const RunResult& result, const Diagnosis& d) {
+    if (!result.moduleSaid.empty()) {
+        if (result.moduleSaidStall) {
+            // The module's counts are what the system's buffers took, not what the printer read.
+            return PrinterLabel(d) + ": " + result.moduleSaid +
+                   " (taken into the network buffers, not necessarily read by the printer)";
+        }
+        return result.moduleSaid;
+    }
     std::string noPrinter = NoPrinterReason(d);
     if (!noPrinter.empty()) {
-        return noPrinter + ", so the module has no printer to connect to";
+        return "the module has no printer to connect to: " + noPrinter;
     }
-    const std::string& host = d.port.modulesText;
-    std::string printer = PrinterLabel(d);
-    // The module may wait longer than the timeout before it tests it, so say both.
-    std::string waited = "; the last write gave up after " + std::to_string(result.lastWriteMs) +
-                         " ms (document timeout " + TimeoutText(DocumentTimeout(*d.options)) + ")";
-    if (result.sent > 0) {
-        // The module's writes end when the system's buffers take the bytes, not the printer.
-        return printer + " stopped taking data after " + Bytes(result.sent) +
-               " (taken into the network buffers, not necessarily read by the printer)" + waited;
-    }
-    if (d.address.empty()) {
-        return "the host name " + host + " does not resolve to an address";
-    }
-    if (!result.refused) {
-        return printer + " accepted the connection but took no data" + waited;
-    }
-    return "nothing listens at " + printer +
-           ": the connection was refused or the address cannot be reached";
+    return WithoutTrace(result, d, "ERROR_NOT_READY");
 }
 
 } // namespace
@@ -133,8 +136,8 @@ std::string DottedAddressProblem(const std::string& text) {
     }
     return Quoted(text) + " reads as the address " + AddressText(address) +
            " to the system's address parser (a part with a leading zero is octal, 0x is hex, "
-           "fewer than four parts are filled out), so the module refuses it rather than send "
-           "the job elsewhere; write the address as four plain decimal parts";
+           "fewer than four parts are filled out); the module refuses it rather than send the "
+           "job elsewhere: write the address as four plain decimal parts";
 }
 
 std::string PrinterAddress(const std::string& host) {
@@ -210,7 +213,7 @@ std::string Summary(const RunResult& result, const Stream& input, const Diagnosi
     }
     // Not "printed 0 bytes to" a printer never met.
     std::string text = "nothing printed: " + d.inputName +
-                       " was empty, so nothing was sent through port " + d.options->portName;
+                       " was empty: nothing was sent through port " + d.options->portName;
     std::string noPrinter = NoPrinterReason(d);
     if (!noPrinter.empty()) {
         return text + "; " + noPrinter;
@@ -288,9 +291,12 @@ std::string DescribeRunFailure(const RunResult& result, const Diagnosis& d, Exit
     case RUN_BROKEN:
         *code = KVP_EXIT_BROKEN;
         if (result.error == ERROR_WRITE_FAULT) {
-            return "connection broken: " + printer + " reset or dropped the connection after " +
-                   Bytes(result.sent) + " " + ErrorInBrackets(result.error, false) +
-                   "; not retried, as the printer already has part of the document";
+            std::string why = !result.moduleSaid.empty()
+                                  ? printer + ": " + result.moduleSaid
+                                  : WithoutTrace(result, d, "ERROR_WRITE_FAULT");
+            return "connection broken: " + why + " " + ErrorInBrackets(result.error, false) +
+                   "; the module reset the connection, and kvprint does not retry, as the "
+                   "printer already has part of the document";
         }
         return "write failed: the module reported " + ErrorInBrackets(result.error) + " after " +
                Bytes(result.sent) + " to " + printer;
@@ -303,8 +309,11 @@ std::string DescribeRunFailure(const RunResult& result, const Diagnosis& d, Exit
         return "not enough memory for the block buffer; try a smaller --block";
     case RUN_INTERRUPTED:
         *code = KVP_EXIT_INTERRUPTED;
-        if (!result.connected) {
+        if (!result.connected && result.traceOn) {
             return "interrupted before " + printer + " accepted a connection; nothing was sent";
+        }
+        if (!result.connected) {
+            return "interrupted before " + printer + " took a byte; nothing was sent";
         }
         return "interrupted after " + Bytes(result.sent) + " had been sent to " + printer +
                "; the connection was reset";
