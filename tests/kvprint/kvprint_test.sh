@@ -747,7 +747,7 @@ group_reasons() {
 # of its last not-ready or write-fault line, without the port, the "not ready: " and the hint to
 # the host that kvprint's own message replaces.
 module_reason() {
-  grep -E "^kvport $1: (not ready|write fault): " "$WORK/err" | tail -n1 |
+  tr -d '\r' <"$WORK/err" | grep -E "^kvport $1: (not ready|write fault): " | tail -n1 |
     sed -e "s/^kvport $1: //" -e 's/^not ready: //' -e 's/^write fault: //' \
       -e 's/; the next write tries again$//' -e 's/; the next write looks it up again$//' \
       -e "s/; the connection stays open for the host's repeat$//" -e 's/; the connection is reset$//'
