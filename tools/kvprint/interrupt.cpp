@@ -33,6 +33,7 @@ HANDLE g_mainEnds = CreateEventA(NULL, TRUE, FALSE, NULL); // the main thread sa
 std::string g_printer = "the printer";                       // set before the port is opened
 std::atomic<int> g_cleanupState{0};                          // 0 not run, 1 running, 2 done
 
+// What the job waits on, for the messages; "" between the module's calls.
 std::string CallName(int call) {
     switch (call) {
     case CALL_WRITE:
@@ -42,7 +43,7 @@ std::string CallName(int call) {
     case CALL_PORT:
         return "the module call under way";
     default:
-        return "the job";
+        return "";
     }
 }
 
@@ -54,9 +55,14 @@ void AcknowledgeFirstPress(int call) {
     if (!g_job.started) {
         return;
     }
-    Say("Ctrl+C: stopping within " + Seconds(STOP_WITHIN_MS) + ": once " + CallName(call) +
-        " returns, or else kvprint ends and the connection is reset as it ends; press Ctrl+C "
-        "again to end at once");
+    std::string when = call == CALL_NONE ? std::string("at the job's next step")
+                                         : "once " + CallName(call) + " returns";
+    // A connection made is reset as the process ends; without one there is nothing to reset.
+    std::string orElse = g_job.connected || g_job.sent > 0
+                             ? ", or else kvprint ends, and the connection is reset as it ends"
+                             : ", or else kvprint ends";
+    Say("Ctrl+C: stopping within " + Seconds(STOP_WITHIN_MS) + ": " + when + orElse +
+        "; press Ctrl+C again to end at once");
 }
 
 std::string SentText() {
@@ -87,8 +93,10 @@ void EndNow(bool secondPress) {
     }
     std::string connection = g_job.connected || g_job.sent > 0 ? reset : std::string();
     if (!secondPress) {
-        Say("interrupted: " + CallName(call) + " had not returned " + Seconds(STOP_WITHIN_MS) +
-            " after Ctrl+C; ending now, " + SentText() + connection);
+        std::string what = call == CALL_NONE ? std::string("the job had not stopped")
+                                             : CallName(call) + " had not returned";
+        Say("interrupted: " + what + " " + Seconds(STOP_WITHIN_MS) + " after Ctrl+C; ending now, " +
+            SentText() + connection);
     } else if (call == CALL_WRITE || call == CALL_READ) {
         Say(std::string("interrupted again while a ") +
             (call == CALL_WRITE ? "write waits on the printer"
