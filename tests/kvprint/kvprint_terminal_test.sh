@@ -133,6 +133,7 @@ port_key_gone() {
 JOB=$WORK/big.ps
 head -c $((12 * 1024 * 1024)) /dev/urandom >"$JOB"
 JOB_SIZE=$(stat -c %s "$JOB")
+head -c 200000 /dev/urandom >"$WORK/small.bin"
 
 group_terminal() {
 

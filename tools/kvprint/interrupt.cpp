@@ -5,7 +5,7 @@
 //
 // The first press sets a flag that the job acts on between calls. A module call cannot be cut
 // short from outside (a connect waits as long as the system lets it, a write on a printer that
-// takes nothing as long as the timeout and the module's waits make it), so the handler's thread
+// takes nothing as long as the timeout and the module's waits make it), so a thread of kvprint's
 // waits STOP_WITHIN_MS for the job to end on its own, and otherwise ends the process: the module
 // keeps its connections on zero linger until the end of the document begins, so the system then
 // resets the connection, exactly as a close without the end would.
@@ -108,6 +108,14 @@ void EndNow(bool secondPress) {
     TerminateProcess(GetCurrentProcess(), KVP_EXIT_INTERRUPTED);
 }
 
+// After the first press: ends the process unless the main thread says how the run ended first.
+DWORD WINAPI EndUnlessStopped(LPVOID) {
+    if (WaitForSingleObject(g_mainEnds, STOP_WITHIN_MS) != WAIT_OBJECT_0) {
+        EndNow(false);
+    }
+    return 0;
+}
+
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
         DWORD now = GetTickCount();
@@ -125,9 +133,12 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
                 return TRUE;
             }
             AcknowledgeFirstPress(call);
-            // This thread is the system's, for this event alone: it may wait.
-            if (WaitForSingleObject(g_mainEnds, STOP_WITHIN_MS) != WAIT_OBJECT_0) {
-                EndNow(false);
+            // Not waited for here: the system may hold the next event until this one returns.
+            HANDLE watch = CreateThread(NULL, 0, EndUnlessStopped, NULL, 0, NULL);
+            if (watch == NULL) {
+                EndNow(false); // no way to keep the bound but to end now
+            } else {
+                CloseHandle(watch);
             }
             return TRUE;
         }
