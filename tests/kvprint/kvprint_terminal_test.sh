@@ -262,20 +262,20 @@ verdict "terminal, --back-channel -: the printer's control bytes shown escaped, 
 # --- SIGINT from a script -------------------------------------------------------------------
 group_script() {
 
-
 # A script without job control reaches kvprint with SIGINT, often twice within moments: kill to
 # the process and to its group, or timeout, which signals the command and then its group. That
-# is one request to stop: kvprint waits for the write under way, resets the connection and exits
-# 8; it must not take the second for a second press, let alone end with status 0.
+# is one request to stop: kvprint stops once the write under way returns or ends after its 5 s,
+# the connection is reset and the status is 8; it must not take the second for a second press,
+# let alone end with 0.
 ADDR=127.0.51.3
 for gap in 0 0.05 0.2; do
-  if start_vprinter s$gap $ADDR -n 1 --life 30000 --stall 5000 --rcvbuf 4096; then
+  if start_vprinter s$gap $ADDR -n 1 --life 30000 --stall 25000 --rcvbuf 4096; then
     setsid wine "$KVPRINT" -H $ADDR -p KVTERM3 -t infinite "$JOB" >"$WORK/out" 2>"$WORK/err" &
     KVPRINT_PID=$!
     wait_until 30 write_waits $ADDR || problem "kvprint's write never waited on the printer"
     kill -INT "$KVPRINT_PID"
     sleep "$gap"
-    kill -INT -- "-$KVPRINT_PID"
+    kill -INT -- "-$KVPRINT_PID" 2>/dev/null # kvprint may have stopped already
     (sleep 30 && kill -KILL "$KVPRINT_PID" 2>/dev/null) &
     BOUND=$!
     wait "$KVPRINT_PID"
@@ -283,7 +283,9 @@ for gap in 0 0.05 0.2; do
     kill "$BOUND" 2>/dev/null
     finish_vprinter s$gap
     expect_eq "exit status" "$RC" 8
-    grep -qF "interrupted" "$WORK/err" || problem "no 'interrupted' in the message"
+    grep -qE "^kvprint: interrupted( after|: the write under way had not returned)" "$WORK/err" ||
+      problem "no 'interrupted after' or 'interrupted: the write ...' in the message"
+    grep -qF "interrupted again" "$WORK/err" && problem "the second signal taken for a second press"
     expect_eq "end of the job" "$(field "$REPORT" end)" rst
     port_key_gone KVTERM3
   fi
@@ -291,7 +293,7 @@ for gap in 0 0.05 0.2; do
 done
 
 ADDR=127.0.51.4
-if start_vprinter s4 $ADDR -n 1 --life 30000 --stall 5000 --rcvbuf 4096; then
+if start_vprinter s4 $ADDR -n 1 --life 30000 --stall 25000 --rcvbuf 4096; then
   timeout --preserve-status -k 30 -s INT 60 wine "$KVPRINT" -H $ADDR -p KVTERM4 -t infinite \
     "$JOB" >"$WORK/out" 2>"$WORK/err" &
   TIMEOUT_PID=$!
@@ -302,7 +304,9 @@ if start_vprinter s4 $ADDR -n 1 --life 30000 --stall 5000 --rcvbuf 4096; then
   RC=$?
   finish_vprinter s4
   expect_eq "exit status" "$RC" 8
-  grep -qF "interrupted" "$WORK/err" || problem "no 'interrupted' in the message"
+  grep -qE "^kvprint: interrupted( after|: the write under way had not returned)" "$WORK/err" ||
+    problem "no 'interrupted after' or 'interrupted: the write ...' in the message"
+  grep -qF "interrupted again" "$WORK/err" && problem "the second signal taken for a second press"
   expect_eq "end of the job" "$(field "$REPORT" end)" rst
   port_key_gone KVTERM4
 fi
