@@ -30,8 +30,8 @@ std::atomic<DWORD> g_firstPress{0};
 std::atomic<bool> g_ending{false};
 HANDLE g_event = CreateEventA(NULL, TRUE, FALSE, NULL);
 HANDLE g_mainEnds = CreateEventA(NULL, TRUE, FALSE, NULL); // the main thread says how it ended
-std::string g_printer = "the printer";                       // set before the port is opened
-std::atomic<int> g_cleanupState{0};                          // 0 not run, 1 running, 2 done
+std::string g_printer = "the printer";                     // set before the port is opened
+std::atomic<int> g_cleanupState{0};                        // 0 not run, 1 running, 2 done
 
 // What the job waits on, for the messages; "" between the module's calls.
 std::string CallName(int call) {

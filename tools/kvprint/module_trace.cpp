@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "port/port_context.h"
-#include "port/trace.h"
 #include "tools/kvprint/console.h"
 #include "tools/kvprint/interrupt.h"
 
@@ -18,8 +17,7 @@ bool StartsWith(const std::string& text, const char* prefix) {
 
 // The ms figure that follows prefix, as a tick in the past: when that span began.
 DWORD TickBefore(const std::string& text, const char* prefix) {
-    DWORD ms = (DWORD)std::strtoul(text.c_str() + std::char_traits<char>::length(prefix), NULL,
-                                   10);
+    DWORD ms = (DWORD)std::strtoul(text.c_str() + std::char_traits<char>::length(prefix), NULL, 10);
     DWORD since = GetTickCount() - ms;
     return since == 0 ? 1 : since; // 0 is "not stalled"
 }
@@ -27,10 +25,10 @@ DWORD TickBefore(const std::string& text, const char* prefix) {
 // The module's hints to its host ("the next write tries again") say what kvprint does anyway;
 // its own message says what comes next.
 std::string Trimmed(std::string text) {
-    const char* HINTS[] = {"; the next write tries again", "; the next write looks it up again",
+    const char* hints[] = {"; the next write tries again", "; the next write looks it up again",
                            "; the connection stays open for the host's repeat",
                            "; the connection is reset"};
-    for (const char* hint : HINTS) {
+    for (const char* hint : hints) {
         size_t at = text.rfind(hint);
         if (at != std::string::npos && at + std::char_traits<char>::length(hint) == text.size()) {
             text.erase(at);
@@ -68,10 +66,6 @@ void Take(const std::string& text) {
     }
 }
 
-void AppendChar(std::string* text, char c) {
-    *text += c;
-}
-
 } // namespace
 
 void SetTracePort(const std::string& portName) {
@@ -80,7 +74,7 @@ void SetTracePort(const std::string& portName) {
         if (portName[i] == '"') {
             g_trace.prefix += '\\';
         }
-        PutTraceByte(&g_trace.prefix, AppendChar, (BYTE)portName[i]);
+        g_trace.prefix += Escaped(portName.substr(i, 1));
     }
     g_trace.prefix += ": ";
 }

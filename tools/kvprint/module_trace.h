@@ -8,12 +8,12 @@
 #include <string>
 
 struct ModuleTrace {
-    std::string prefix;       // "kvport PORT: ", as the module starts its lines for the port
-    bool show = false;        // --trace: every line on standard error as it comes
-    bool on = false;          // the module said the trace is on for the port
-    std::string unavailable;  // why kvprint cannot take the lines, or ""
-    std::string writeSaid;    // the last write's last word: a not-ready or fault line, trimmed
-    std::string writeOther;   // the last write's last line kvprint does not know
+    std::string prefix;        // "kvport PORT: ", as the module starts its lines for the port
+    bool show = false;         // --trace: every line on standard error as it comes
+    bool on = false;           // the module said the trace is on for the port
+    std::string unavailable;   // why kvprint cannot take the lines, or ""
+    std::string writeSaid;     // the last write's last word: a not-ready or fault line, trimmed
+    std::string writeOther;    // the last write's last line kvprint does not know
     bool writeStalled = false; // the write's reason is a printer that took nothing
 };
 

@@ -75,8 +75,8 @@ CLI::Validator InRange(long long min, long long max, const std::string& what,
             if (end != text.c_str() && *end == 0 && value >= min && value <= max) {
                 return std::string();
             }
-            return "wants " + what + " from " + std::to_string(min) + " to " +
-                   std::to_string(max) + after + ", not " + text;
+            return "wants " + what + " from " + std::to_string(min) + " to " + std::to_string(max) +
+                   after + ", not " + text;
         },
         "");
 }
