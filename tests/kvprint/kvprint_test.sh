@@ -737,6 +737,19 @@ expect_eq "exit status" "$RC" 4
 expect_no_trace "--host without --trace"
 verdict "without --trace no trace line"
 
+# A later module may write lines this kvprint does not know: each is shown as the module wrote
+# it, its bytes escaped, and the last one of a failed write is the module's reason.
+kvprint -H 127.0.55.5 -p KVTRACE5 --trace --retries 0 -m "$WIN_BUILD/planted/later-trace/kvport.dll" \
+  "$WORK/small.bin"
+expect_eq "exit status" "$RC" 4
+LATER="the printer reports\\x07 paper out\\x1B[2J (a later module's line)"
+expect_said "kvport KVTRACE5: $LATER" \
+  "printer not ready: $LATER (Win32 error 21, ERROR_NOT_READY)"
+expect_eq "the later line shown" "$(grep -c "^kvport KVTRACE5: the printer reports" "$WORK/err")" 1
+LC_ALL=C grep -q '[[:cntrl:]]' <(tr -d '\r\n' <"$WORK/err") && problem "a control byte reached the terminal"
+expect_keys_removed KVTRACE5
+verdict "a trace line kvprint does not know: shown escaped, and given as the module's reason"
+
 }
 
 
