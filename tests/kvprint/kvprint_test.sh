@@ -105,6 +105,10 @@ expect_trace_apart() {
   [ -z "$joined" ] || problem "a trace line shares a line with the progress: $joined"
 }
 
+# kvprint_fin_wait ADDR: kvprint has ended its side of the stream to ADDR:9100 (EndDocPort has
+# begun) and waits for the printer's close.
+kvprint_fin_wait() { ss -tnH state fin-wait-2 "( dport = :9100 )" | grep -qF "$1:9100"; }
+
 if reg_has "$MONITOR_KEY"; then MONITOR_WAS_THERE=yes; else MONITOR_WAS_THERE=no; fi
 
 # An odd size, so that the last block is a short one.
@@ -882,6 +886,28 @@ if start_vprinter vp14 $ADDR -n 1 --life 60000 --stall 3000 --rcvbuf 4096; then
   expect_keys_removed KVTEST16
 fi
 verdict "Ctrl+C: exit 8, the connection reset, keys removed"
+
+# Once the end of the document has begun the printer has all of it: Ctrl+C ends the wait for
+# its close at once, and the document counts as printed.
+ADDR=127.0.50.19
+if start_vprinter vp19 $ADDR -n 1 --life 60000 --hold 40000; then
+  timeout --preserve-status -k 60 -s INT 90 wine "$KVPRINT" -H $ADDR -p KVTEST22 -t infinite \
+    "$WORK/small.bin" >"$WORK/out" 2>"$WORK/err" &
+  TIMEOUT_PID=$!
+  wait_until 30 kvprint_fin_wait $ADDR || problem "kvprint never waited for the printer's close"
+  STARTED=$SECONDS
+  kill -ALRM "$TIMEOUT_PID"
+  wait "$TIMEOUT_PID"
+  RC=$?
+  expect_eq "exit status" "$RC" 0
+  expect_lt "seconds from the signal to the end" $((SECONDS - STARTED)) 10
+  expect_said "Ctrl+C while waiting for $ADDR:9100 to close: the whole document had been sent and ended; kvprint stops waiting"
+  expect_keys_removed KVTEST22
+  kill "$PRINTER_PID" 2>/dev/null
+  finish_vprinter vp19
+  expect_eq "bytes the printer got" "$(field "$REPORT" bytes)" 200000
+fi
+verdict "Ctrl+C while the end waits for the printer's close: exit 0 at once, the printer has it all"
 
 }
 
