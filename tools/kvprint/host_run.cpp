@@ -237,7 +237,6 @@ void RunDocument(const PortFunctions* port, Stream* input, Stream* backChannel,
     EndCall();
     result->seconds = SecondsSinceStart();
     result->sent = g_job.sent;
-    result->refused = g_job.refused;
     result->connected = g_job.connected;
     result->documentEnded = g_job.ended;
     result->traceOn = g_trace.on;

@@ -57,7 +57,6 @@ struct RunResult {
     bool traceOn = false;         // the module's trace was on for the port
     // As the job's state (interrupt.h) had them at the end.
     unsigned long long sent = 0;
-    bool refused = false;
     bool connected = false;
     bool documentEnded = false;
     DWORD endDocMs = 0; // how long it took
