@@ -178,8 +178,30 @@ std::string DescribeBackChannelWriteFailure(const std::string& name, DWORD error
 
 std::string EndOfDocumentNote(const RunResult& result, const Diagnosis& d) {
     DWORD timeout = DocumentTimeout(*d.options);
-    if (result.outcome != RUN_PRINTED || !result.documentEnded || result.sent == 0 ||
-        timeout == INFINITE_TIMEOUT) {
+    const std::string slowReader =
+        ". If the printer reads slowly, part of the job may still have been in the network "
+        "buffers: choose a timeout that covers the time the printer needs to read what the "
+        "buffers hold";
+    if (result.outcome != RUN_PRINTED || !result.documentEnded || result.sent == 0) {
+        return "";
+    }
+    // The module's own line on how the end went, when the trace is on: any end but the
+    // printer's close is worth a word, also one this kvprint does not know.
+    const std::string& ended = result.moduleEnded;
+    if (!ended.empty()) {
+        if (ended.find("the printer closed its side") != std::string::npos) {
+            return "";
+        }
+        bool timedOut =
+            ended.find("had not closed its side when the timeout passed") != std::string::npos;
+        return timedOut ? "the printer did not close its side within the timeout after the end of "
+                          "the document (the module: " +
+                              ended + ")" + slowReader
+                        : "the end of the document did not end with the printer's close (the "
+                          "module: " +
+                              ended + ")";
+    }
+    if (timeout == INFINITE_TIMEOUT) {
         return "";
     }
     DWORD slack = timeout / 10 < 50 ? timeout / 10 : 50; // GetTickCount may step by some 16 ms
@@ -188,10 +210,8 @@ std::string EndOfDocumentNote(const RunResult& result, const Diagnosis& d) {
     }
     return "the printer did not close its side within the timeout after the end of the "
            "document; kvprint waited the full " +
-           TimeoutText(timeout) + " (the end took " + std::to_string(result.endDocMs) +
-           " ms). If the printer reads slowly, part of the job may still have been in the "
-           "network buffers: choose a timeout that covers the time the printer needs to read "
-           "what the buffers hold";
+           TimeoutText(timeout) + " (the end took " + std::to_string(result.endDocMs) + " ms)" +
+           slowReader;
 }
 
 std::string Summary(const RunResult& result, const Stream& input, const Diagnosis& d) {

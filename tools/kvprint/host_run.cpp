@@ -240,6 +240,7 @@ void RunDocument(const PortFunctions* port, Stream* input, Stream* backChannel,
     result->connected = g_job.connected;
     result->documentEnded = g_job.ended;
     result->traceOn = g_trace.on;
+    result->moduleEnded = g_trace.documentEnded;
     ClearProgress();
 }
 

@@ -55,6 +55,7 @@ struct RunResult {
     std::string moduleSaid;
     bool moduleSaidStall = false; // the reason is a printer that took nothing
     bool traceOn = false;         // the module's trace was on for the port
+    std::string moduleEnded;      // the module's word on the end of the document, or ""
     // As the job's state (interrupt.h) had them at the end.
     unsigned long long sent = 0;
     bool connected = false;

@@ -60,8 +60,10 @@ void Take(const std::string& text) {
     } else if (StartsWith(text, "write fault: ")) {
         g_trace.writeSaid = Trimmed(text.substr(13));
         g_trace.writeStalled = false;
-    } else if (!StartsWith(text, "document started") && !StartsWith(text, "document ended") &&
-               !StartsWith(text, "port closed") && !StartsWith(text, "busy")) {
+    } else if (StartsWith(text, "document ended: ")) {
+        g_trace.documentEnded = text.substr(16);
+    } else if (!StartsWith(text, "document started") && !StartsWith(text, "port closed") &&
+               !StartsWith(text, "busy")) {
         g_trace.writeOther = text;
     }
 }

@@ -15,6 +15,7 @@ struct ModuleTrace {
     std::string writeSaid;     // the last write's last word: a not-ready or fault line, trimmed
     std::string writeOther;    // the last write's last line kvprint does not know
     bool writeStalled = false; // the write's reason is a printer that took nothing
+    std::string documentEnded; // the module's "document ended: " line, without those words
 };
 
 extern ModuleTrace g_trace;
