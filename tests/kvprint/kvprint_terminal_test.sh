@@ -314,9 +314,5 @@ verdict "timeout -s INT (the command, then its group): exit 8, connection reset"
 
 }
 
-for group in $GROUPS_TO_RUN; do
-  declare -F "group_$group" >/dev/null || die "no group $group"
-  "group_$group"
-done
-echo "kvprint_terminal_test.sh ($GROUPS_TO_RUN): $PASSED passed, $FAILED failed"
-[ "$FAILED" -eq 0 ]
+# shellcheck disable=SC2086 # one group a word
+run_groups $GROUPS_TO_RUN

@@ -912,9 +912,5 @@ verdict "Ctrl+C while the end waits for the printer's close: exit 0 at once, the
 
 }
 
-for group in $GROUPS_TO_RUN; do
-  declare -F "group_$group" >/dev/null || die "no group $group"
-  "group_$group"
-done
-echo "kvprint_test.sh ($GROUPS_TO_RUN): $PASSED passed, $FAILED failed"
-[ "$FAILED" -eq 0 ]
+# shellcheck disable=SC2086 # one group a word
+run_groups $GROUPS_TO_RUN

@@ -93,6 +93,17 @@ verdict() {
   PROBLEMS=()
   if declare -F after_verdict >/dev/null; then after_verdict "$failed"; fi
 }
+# run_groups GROUP...: runs the test's function group_GROUP for each in turn (a group of cases
+# that CTest also runs on its own), then says the tally; false when a case failed.
+run_groups() {
+  local group
+  for group in "$@"; do
+    declare -F "group_$group" >/dev/null || die "no group $group"
+    "group_$group"
+  done
+  echo "$HARNESS_NAME ($*): $PASSED passed, $FAILED failed"
+  [ "$FAILED" -eq 0 ]
+}
 expect_eq() { [ "$2" == "$3" ] || problem "$1 is '$2', expected '$3'"; }
 expect_ge() {
   if ! [[ "$2" =~ ^[0-9]+$ ]] || [ "$2" -lt "$3" ]; then problem "$1 is '$2', expected at least $3"; fi
