@@ -126,6 +126,13 @@ writes_to_full_pipe() {
   done
   return 1
 }
+# blocked_on_output ADDR WORD: kvprint has a connection to the printer at ADDR:9100 (so its own
+# code runs, past Wine's start) and a process whose command line holds WORD waits to write to a
+# full pipe. The connection alone tells kvprint's pipe from the one to the wineserver, on which a
+# starting Wine process may wait on a loaded machine.
+blocked_on_output() {
+  ss -tnH state established "( dport = :9100 )" | grep -qF "$1:9100" && writes_to_full_pipe "$2"
+}
 port_key_gone() {
   wine reg query "$PORTS_KEY\\$1" >/dev/null 2>&1 && problem "port key $1 was left behind"
 }
@@ -221,7 +228,7 @@ if start_vprinter t5 $ADDR -n 1 --life 60000 --reply-file "$WORK/reply.bin"; the
   # The reader of the pipe ignores SIGINT, as the Ctrl+C reaches every process of the pane.
   "${TMUX_CMD[@]}" new-session -d -s t5 -x 200 -y 50 \
     "{ wine '$KVPRINT' -H $ADDR -p KVTERM5 --back-channel - '$JOB'; echo \$? >'$WORK/t5.rc'; } | (trap '' INT; sleep 40)"
-  wait_until 30 writes_to_full_pipe KVTERM5 || problem "kvprint never blocked on its output"
+  wait_until 30 blocked_on_output $ADDR KVTERM5 || problem "kvprint never blocked on its output"
   "${TMUX_CMD[@]}" send-keys -t t5 C-c
   wait_for_screen t5 10 "Ctrl+C: stopping within 5 s: at the job's next step"
   if wait_for_status t5 20; then
