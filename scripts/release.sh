@@ -1,18 +1,29 @@
 #!/bin/bash
-# Builds the release packages from a clean tree: dist/kvport-VERSION-win32.zip, and
-# dist/kvport-VERSION-win64.zip where the win64 preset exists. Each holds the DLL and its linker
-# map, kvprint.exe (and kvcheck.exe where that target exists), the registry files, the deployment
-# guide (Markdown and HTML), CHANGELOG.md and SHA256SUMS over every file; dist/SHA256SUMS covers
-# the zips. Prints the version and the sums.
+# Builds the release packages from a clean tree: dist/kvport-VERSION-win32.zip and
+# dist/kvport-VERSION-win32.msi, and dist/kvport-VERSION-win64.zip and .msi where the win64
+# preset exists. Each zip holds the DLL and its linker map, kvprint.exe (and kvcheck.exe where
+# that target exists), the registry files, the deployment guide and the tools' READMEs (as
+# kvprint.md and kvcheck.md; Markdown and HTML), CHANGELOG.md and SHA256SUMS over every file;
+# each Windows Installer package (packaging/build-msi.sh) installs the same files but the map;
+# dist/SHA256SUMS covers the zips and the packages. Prints the version and the sums.
 #
-# The same commit gives the same zips from any clone at any time: the images carry no time
-# stamps or paths (cmake/windows_image.cmake), and the zips hold the files in sorted order, with
-# the commit's time as every file's time and no extra fields.
+# The same commit gives the same zips and packages from any clone at any time: the images carry
+# no time stamps or paths (cmake/windows_image.cmake), the zips hold the files in sorted order,
+# with the commit's time as every file's time and no extra fields, and the packages' codes and
+# times come from their inputs and the commit.
+#
+# With KVPORT_SIGN_CERT and KVPORT_SIGN_KEY (PEM files: the code-signing certificate, with any
+# intermediate certificates after it, and its unencrypted private key), the DLL, kvprint.exe and
+# kvcheck.exe are signed before they are packaged, and both packages after, with Authenticode
+# SHA-256 (osslsigncode) and no time stamp. A signature holds its signing time, so a signed
+# release differs from one signed at another time; without them nothing is signed.
+# KVPORT_DIST and KVPORT_STAGE put the packages and the build elsewhere than dist/ and
+# build/release/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-STAGE=$ROOT/build/release
-DIST=$ROOT/dist
+STAGE=$(realpath -m "${KVPORT_STAGE:-$ROOT/build/release}")
+DIST=$(realpath -m "${KVPORT_DIST:-$ROOT/dist}")
 jobs=${JOBS:-$(nproc)}
 
 # The sources as they stand, without build output: what git tracks plus new files it does not
@@ -32,6 +43,26 @@ else
   tar -c --exclude=./build --exclude=./dist . | tar -x -C "$STAGE/src"
   epoch=${SOURCE_DATE_EPOCH:-315532800} # 1980-01-01, the earliest time a zip holds
 fi
+
+signing=
+if [ -n "${KVPORT_SIGN_CERT:-}${KVPORT_SIGN_KEY:-}" ]; then
+  for file in "${KVPORT_SIGN_CERT:-}" "${KVPORT_SIGN_KEY:-}"; do
+    if [ ! -f "$file" ]; then
+      echo "release.sh: sign with both KVPORT_SIGN_CERT and KVPORT_SIGN_KEY, PEM files;" \
+        "'$file' is none" >&2
+      exit 2
+    fi
+  done
+  signing=yes
+fi
+# sign FILE...: each file signed in place.
+sign() {
+  local file
+  for file in "$@"; do
+    bash "$STAGE/src/packaging/sign.sh" "$KVPORT_SIGN_CERT" "$KVPORT_SIGN_KEY" "$file" \
+      >>"$STAGE/sign.log" 2>&1 || { tail -n 20 "$STAGE/sign.log" >&2; return 1; }
+  done
+}
 
 # Every Windows preset the project has; each names its tree build/PRESET.
 presets=()
@@ -63,9 +94,18 @@ package() {
   if [[ " ${targets[*]} " == *" kvcheck "* ]]; then files+=(kvcheck.exe); fi
   local file
   for file in "${files[@]}"; do cp "$tree/bin/$file" "$dir/"; done
+  if [ -n "$signing" ]; then sign "$dir"/*.exe "$dir/kvport.dll"; fi
   cp "$STAGE/src/docs/kvport-install.reg" "$STAGE/src/docs/kvport-uninstall.reg" \
     "$STAGE/src/docs/deployment.md" "$STAGE/src/CHANGELOG.md" "$dir/"
-  /usr/bin/python3 "$STAGE/src/scripts/render-guide.py" "$dir/deployment.md" "$dir/deployment.html"
+  # The tools' READMEs beside the guide, their links to it made links within the package.
+  local tool
+  for tool in kvprint kvcheck; do
+    sed 's#(\.\./\.\./docs/deployment\.md#(deployment.md#g' \
+      "$STAGE/src/tools/$tool/README.md" >"$dir/$tool.md"
+  done
+  for file in deployment kvprint kvcheck; do
+    /usr/bin/python3 "$STAGE/src/scripts/render-guide.py" "$dir/$file.md" "$dir/$file.html"
+  done
   (cd "$dir" && export LC_ALL=C && sha256sum -- * >SHA256SUMS)
 
   chmod 0644 "$dir"/*
@@ -74,15 +114,22 @@ package() {
   # -X: no extra fields (owner, Unix times); -D: no folder entries; names in sorted order.
   (cd "$STAGE/package" && export LC_ALL=C && printf '%s\n' "$name"/* |
     TZ=UTC zip -q -X -D "$DIST/$name.zip" -@)
-  ZIPS+=("$name.zip")
+  PACKAGES+=("$name.zip")
   echo "== $name.zip"
   sed 's/^/   /' "$dir/SHA256SUMS"
+
+  if [[ " ${targets[*]} " == *" kvcheck "* ]]; then
+    bash "$STAGE/src/packaging/build-msi.sh" "$dir" "$VERSION" "$preset" "$epoch" "$DIST/$name.msi"
+    if [ -n "$signing" ]; then sign "$DIST/$name.msi"; fi
+    PACKAGES+=("$name.msi")
+    echo "== $name.msi"
+  fi
 }
 
-ZIPS=()
+PACKAGES=()
 for preset in "${presets[@]}"; do
   package "$preset"
 done
-(cd "$DIST" && sha256sum -- "${ZIPS[@]}" >SHA256SUMS)
-echo "== kvport $VERSION: dist/SHA256SUMS"
+(cd "$DIST" && sha256sum -- "${PACKAGES[@]}" >SHA256SUMS)
+echo "== kvport $VERSION: ${DIST#"$ROOT"/}/SHA256SUMS${signing:+ (signed)}"
 sed 's/^/   /' "$DIST/SHA256SUMS"

@@ -3,7 +3,9 @@
 
 Usage: render-guide.py GUIDE.md OUT.html. The Markdown is rendered as GitHub renders it, by
 Debian's cmark-gfm (tables, lists holding code blocks), and each heading gets the anchor GitHub
-gives it, so that the guide's own links (#registry, #firewall, ...) work in the page too.
+gives it, so that the guide's own links (#registry, #firewall, ...) work in the page too. A link
+to another Markdown file beside it (kvprint.md#usage) leads to that file's page
+(kvprint.html#usage), which the package holds beside this one.
 """
 import html
 import re
@@ -28,6 +30,8 @@ def Anchor(match):
 
 
 body = re.sub(r"<h([1-6])>(.*?)</h\1>", Anchor, body)
+body = re.sub(r'href="([^":/#]+)\.md(#[^"]*)?"',
+              lambda m: 'href="%s.html%s"' % (m.group(1), m.group(2) or ""), body)
 title = re.search(r"<h1[^>]*>(.*?)</h1>", body)
 title = html.unescape(re.sub(r"<[^>]+>", "", title.group(1))) if title else source
 page = """<!DOCTYPE html>

@@ -21,6 +21,8 @@ packages=(
   socat netcat-openbsd                          # senders compared in the benchmarks
   gnuplot-nox valgrind time                     # benchmark plots, instruction counts, peak memory
   python3-pefile zip unzip cmark-gfm            # image checks, the release packages, the guide's HTML
+  wixl msitools python3-olefile                 # the Windows Installer packages
+  osslsigncode openssl                          # signing a release, and its test's throw-away CA
   vde2                                          # the delayed link of the long-link benchmark
 )
 

@@ -2,7 +2,9 @@
 # Sets up the machine (when run as root), builds the trees and runs every test: the native tests
 # against the simulated platform (with AddressSanitizer and UndefinedBehaviorSanitizer), a
 # fixed-seed libFuzzer run over whole documents, then the Windows test programs under Wine: the
-# 32-bit ones in a 32-bit prefix, then the 64-bit ones in a 64-bit prefix.
+# 32-bit ones in a 32-bit prefix, then the 64-bit ones in a 64-bit prefix; the release packages,
+# a signed release, and the Windows Installer packages under Wine, each in a fresh prefix of its
+# bitness.
 # Sockets only ever reach loopback: the tests run in a private network namespace that holds
 # nothing else.
 set -euo pipefail
@@ -25,6 +27,9 @@ cmake --build --preset win64 -j "$jobs"
 # against these trees (no sockets: outside the namespace).
 bash scripts/release.sh
 bash tests/release/package_test.sh
+# A release signed with a throw-away CA, built in a folder of its own (about as long as the one
+# above).
+bash tests/release/sign_test.sh
 
 # A wineserver started outside the namespace would keep the prefix's sockets outside it.
 for tree in win32 win64; do
@@ -38,5 +43,7 @@ exec unshare -n bash -c '
     ctest --test-dir build/fuzz --output-on-failure -L "fuzz|naming"
     ctest --test-dir build/win32 --output-on-failure -j 4 --timeout 300
     ctest --test-dir build/win64 --output-on-failure -j 4 --timeout 300
+    timeout 600 bash tests/release/msi_test.sh win32 build/native/tools/vprinter/vprinter
+    timeout 600 bash tests/release/msi_test.sh win64 build/native/tools/vprinter/vprinter
     timeout 900 bash scripts/bench.sh --tiny
 '

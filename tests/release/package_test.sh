@@ -2,7 +2,9 @@
 # The packages scripts/release.sh made, against the trees the test command built: what each zip
 # holds, that its sums verify, that it was zipped reproducibly, that the images in it are the
 # same bytes as the ones built in the other folder (build/PRESET, at another time), hardened and
-# versioned, and that the guide and the changelog name the package's version.
+# versioned, that its texts name only what it holds, and that the guide and the changelog name
+# the package's version; what each Windows Installer package holds and installs where, under
+# which names, codes and times, and that it is built again to the same bytes.
 #
 # Usage: package_test.sh, after scripts/test.sh's builds and scripts/release.sh.
 set -u
@@ -27,11 +29,12 @@ presets=(win32)
 if cmake --list-presets 2>/dev/null | grep '"win64"' >/dev/null; then presets+=(win64); fi
 
 zips=()
+codes=()
 for preset in "${presets[@]}"; do
   tree=build/$preset
   name=kvport-$VERSION-$preset
   zip=dist/$name.zip
-  zips+=("$name.zip")
+  zips+=("$name.zip" "$name.msi")
   if [ ! -f "$zip" ]; then
     problem "no $zip"
     verdict "$name: the package exists"
@@ -44,10 +47,11 @@ for preset in "${presets[@]}"; do
   # In the byte order the zip and the sums use.
   files="CHANGELOG.md SHA256SUMS deployment.html deployment.md"
   if [ -f "$tree/bin/kvcheck.exe" ]; then files+=" kvcheck.exe"; fi
-  files+=" kvport-install.reg kvport-uninstall.reg kvport.dll kvport.map kvprint.exe"
+  files+=" kvcheck.html kvcheck.md kvport-install.reg kvport-uninstall.reg kvport.dll kvport.map"
+  files+=" kvprint.exe kvprint.html kvprint.md"
   listed=$(unzip -Z1 "$zip" | tr '\n' ' ')
   expect_eq "what $zip holds" "$listed" "$(for f in $files; do printf '%s ' "$name/$f"; done)"
-  verdict "$name: the DLL, its map, the programs, the registry files, the guide, the changelog, the sums"
+  verdict "$name: the DLL, its map, the programs, the registry files, the guides, the changelog, the sums"
 
   summed=$(cut -d' ' -f3 "$dir/$name/SHA256SUMS" | tr '\n' ' ')
   expect_eq "files in SHA256SUMS" "$summed" "$(for f in $files; do
@@ -90,17 +94,97 @@ for preset in "${presets[@]}"; do
     grep -qF "id=\"$anchor\"" "$html" || problem "link #$anchor leads nowhere in deployment.html"
   done
   verdict "$name: the guide as Markdown and as HTML whose links all lead somewhere"
+
+  # The tools' READMEs as they stand, but for their links to the guide, which lie beside them.
+  for tool in kvprint kvcheck; do
+    sed 's#(\.\./\.\./docs/deployment\.md#(deployment.md#g' "tools/$tool/README.md" |
+      cmp -s - "$dir/$name/$tool.md" || problem "$tool.md is not tools/$tool/README.md"
+  done
+  texts=()
+  for f in deployment kvprint kvcheck; do texts+=("$dir/$name/$f.md" "$dir/$name/$f.html"); done
+  texts+=("$dir/$name/kvport-install.reg" "$dir/$name/kvport-uninstall.reg")
+  /usr/bin/python3 tests/release/names_in_package.py . "$dir/$name" "${texts[@]}" >"$WORK/names" ||
+    problem "$(tr '\n' ' ' <"$WORK/names")"
+  verdict "$name: the guides and the registry files name only files the package holds, link only within it"
+
+  msi=dist/$name.msi
+  if [ ! -f "$msi" ]; then
+    problem "no $msi"
+    verdict "$name.msi: the Windows Installer package"
+    continue
+  fi
+  if [ "$preset" = win64 ]; then
+    bits=64-bit system=System64Folder programs=ProgramFiles64Folder template="x64;1033" attributes=256
+  else
+    bits=32-bit system=SystemFolder programs=ProgramFilesFolder template="Intel;1033" attributes=0
+  fi
+  mkdir -p "$dir/msi"
+  (cd "$dir/msi" && msiextract "$ROOT/$msi" >/dev/null) || problem "msiextract cannot read $msi"
+  # By name (msiextract names the folders its own way; the tables below say where they go).
+  installed=$(cd "$dir/msi" && find . -type f -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')
+  expected=$(for f in $files; do
+    case $f in kvport.map | SHA256SUMS) ;; *) echo "$f" ;; esac
+  done | LC_ALL=C sort | tr '\n' ' ')
+  expect_eq "what $msi installs" "$installed" "$expected"
+  for f in $expected; do
+    cmp -s "$(find "$dir/msi" -type f -name "$f" | head -n1)" "$dir/$name/$f" ||
+      problem "$msi's $f is not the zip's"
+  done
+  verdict "$name.msi: the zip's files but the map and the sums, the DLL into the system directory"
+
+  property() { msiinfo export "$msi" Property | tr -d '\r' | awk -F '\t' -v p="$1" '$1 == p { print $2 }'; }
+  expect_eq "ProductName" "$(property ProductName)" "kvport ($bits)"
+  expect_eq "ProductVersion" "$(property ProductVersion)" "$VERSION"
+  expect_eq "Manufacturer" "$(property Manufacturer)" "kvport project"
+  expect_eq "ALLUSERS" "$(property ALLUSERS)" 1
+  codes+=("$(property UpgradeCode) $(property ProductCode)")
+  expect_eq "the components' directories and attributes" \
+    "$(msiinfo export "$msi" Component | tr -d '\r' | tail -n +4 | awk -F '\t' '{ print $3, $4 }' | sort -u | tr '\n' ' ')" \
+    "INSTALLDIR $attributes $system $attributes "
+  expect_eq "the program folder" \
+    "$(msiinfo export "$msi" Directory | tr -d '\r' | awk -F '\t' '$1 == "INSTALLDIR" { print $2, $3 }')" \
+    "$programs kvport"
+  expect_eq "the spooler's control" \
+    "$(msiinfo export "$msi" ServiceControl | tr -d '\r' | tail -n +4 | awk -F '\t' '{ print $2, $3, $5, $6 }')" \
+    "Spooler 51 1 Module"
+  expect_eq "the images' versions" \
+    "$(msiinfo export "$msi" File | tr -d '\r' | awk -F '\t' '$1 ~ /\.(dll|exe)$/ { print $1, $5 }' | sort | tr '\n' ' ')" \
+    "kvcheck.exe $VERSION.0 kvport.dll $VERSION.0 kvprint.exe $VERSION.0 "
+  expect_eq "no registry rows" "$(msiinfo export "$msi" Registry | tr -d '\r' | tail -n +4)" ""
+  summary=$(msiinfo suminfo "$msi")
+  grep -qxF "Template: $template" <<<"$summary" || problem "the package's platform is not $template"
+  expect_eq "the package's time" "$(sed -n 's/^Created: //p' <<<"$summary")" \
+    "$(LC_ALL=C TZ=UTC date -d "@$EPOCH" '+%a %b %e %H:%M:%S %Y')"
+  verdict "$name.msi: name, version, publisher, per machine, $bits folders, the spooler stopped and started, no registry"
+
+  # Built again from the zip's files, in another folder at another time: the same bytes.
+  bash packaging/build-msi.sh "$dir/$name" "$VERSION" "$preset" "$EPOCH" "$WORK/again.msi" \
+    >"$WORK/again.log" 2>&1 || problem "build-msi.sh failed: $(tail -n 3 "$WORK/again.log")"
+  cmp -s "$WORK/again.msi" "$msi" || problem "$msi built again from the same files differs"
+  verdict "$name.msi: built again from the same files, the same bytes"
 done
 
+# One upgrade code per bitness, fixed in the source, and a product code per bitness and version.
+if [ ${#codes[@]} -eq 2 ]; then
+  read -r up32 product32 <<<"${codes[0]}"
+  read -r up64 product64 <<<"${codes[1]}"
+  [ "$up32" != "$up64" ] && [ "$product32" != "$product64" ] ||
+    problem "the packages share a code: ${codes[*]}"
+  for code in "$up32" "$up64"; do
+    grep -qiF "${code//[\{\}]/}" packaging/kvport.wxs || problem "upgrade code $code is not the source's"
+  done
+fi
+verdict "the two packages: each bitness its own fixed upgrade code and its own product code"
+
 if [ ${#zips[@]} -gt 0 ] && [ -f dist/SHA256SUMS ]; then
-  expect_eq "zips in dist/SHA256SUMS" "$(cut -d' ' -f3 dist/SHA256SUMS | tr '\n' ' ')" \
+  expect_eq "packages in dist/SHA256SUMS" "$(cut -d' ' -f3 dist/SHA256SUMS | tr '\n' ' ')" \
     "$(printf '%s ' "${zips[@]}")"
   (cd dist && sha256sum --quiet -c SHA256SUMS) >"$WORK/sums" 2>&1 ||
     problem "dist/SHA256SUMS does not verify: $(tr '\n' ' ' <"$WORK/sums")"
 else
   problem "no dist/SHA256SUMS"
 fi
-verdict "dist/SHA256SUMS covers the zips and verifies"
+verdict "dist/SHA256SUMS covers the zips and the Windows Installer packages and verifies"
 
 for section in Files Upgrading; do
   sed -n "/^## $section\$/,/^## /p" docs/deployment.md | grep -qF "kvport-$VERSION-win32.zip" ||

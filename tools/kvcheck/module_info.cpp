@@ -1,14 +1,11 @@
 #include "tools/kvcheck/module_info.h"
 
+#include "tools/common/default_module.h"
+
 #include <cstdio>
 #include <vector>
 
 namespace {
-
-std::string Folder(const std::string& path) {
-    size_t separator = path.find_last_of("\\/:");
-    return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
-}
 
 std::string MachineName(WORD machine, WORD magic) {
     std::string kind = magic == 0x20b ? " (PE32+)" : magic == 0x10b ? " (PE32)" : "";
@@ -47,7 +44,7 @@ std::string ModuleBesideProgram() {
     if (length == 0 || length >= MAX_PATH) {
         return "kvport.dll";
     }
-    return Folder(std::string(path, length)) + "kvport.dll";
+    return DefaultModuleFor(std::string(path, length));
 }
 
 std::string FullPath(const std::string& path) {

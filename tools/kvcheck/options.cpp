@@ -43,8 +43,9 @@ int ParseOptions(int argc, char** argv, Options* options) {
     for (const CaseDefinition& c : Cases()) {
         names.push_back(c.name);
     }
-    app.add_option("--dll", options->modulePath,
-                   "the kvport.dll to check (default: the one beside kvcheck.exe)")
+    app.add_option(
+           "--dll", options->modulePath,
+           "the kvport.dll to check (default: beside kvcheck.exe, else in the system directory)")
         ->type_name("PATH");
     app.add_flag("--quick", options->quick,
                  "the short run, under 30 s (default: the full run, "

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "port/port_context.h"
+#include "tools/common/default_module.h"
 #include "tools/kvprint/console.h"
 #include "tools/kvprint/interrupt.h"
 #include "tools/kvprint/module_trace.h"
@@ -252,8 +253,7 @@ std::string ModulePath(HMODULE module) {
 
 std::string DefaultModulePath() {
     // Without kvprint's own path, the loader's search finds kvport.dll, if anything does.
-    std::string own = ModulePath(NULL);
-    return own.substr(0, own.size() - ModuleFileName(own).size()) + "kvport.dll";
+    return DefaultModuleFor(ModulePath(NULL));
 }
 
 std::string ModuleFileName(const std::string& path) {

@@ -24,7 +24,7 @@ std::string ExitStatusList() {
     for (const ExitStatusMeaning& status : EXIT_STATUSES) {
         text += "\n  " + std::to_string(status.code) + "  " + status.meaning;
     }
-    return text + "\nDetails, messages and examples: tools/kvprint/README.md";
+    return text + "\nDetails, messages and examples: kvprint.md, beside kvprint.exe";
 }
 
 // One line per option: its names and the kind of value; the rest is in the README.
@@ -185,7 +185,8 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
     app.add_flag("--keep-keys", o->keepKeys, "with --host: leave the keys in place")
         ->needs(host)
         ->group(printer);
-    app.add_option("-m,--module", o->modulePath, "the module DLL (default: beside kvprint.exe)")
+    app.add_option("-m,--module", o->modulePath,
+                   "the module DLL (default: beside kvprint.exe, else in the system directory)")
         ->type_name("PATH")
         ->check(NonEmpty)
         ->group(printer);
