@@ -1,5 +1,8 @@
-// What a host sees of the module: the exported initialiser and the table of port operations it
-// hands out. Shared by the module, the command-line host and the tests that drive the real DLL.
+// What a host sees of the module and may rely on: the exported initialiser and the table of port
+// operations it hands out, the port keys' names and values as the module reads them, the
+// document's timeouts, the printer's address rule and the trace's byte escaping. The module's own
+// code takes these from here too, so that a host and the module cannot disagree. Shared by the
+// module, kvprint, kvcheck, the Windows test programs and the benchmarks.
 #pragma once
 
 #include "platform/platform.h"
@@ -36,3 +39,109 @@ struct PortFunctions {
 #define PORT_FUNCTIONS_SIZE ((DWORD)sizeof(PortFunctions))
 
 typedef const PortFunctions*(WINAPI* KvInitializePrintMonitorFn)(void);
+
+// ---- A port's key and its values, as OpenPort reads them.
+
+// The key path buffer: the ports key, a backslash and the port name with its terminator.
+constexpr int PORT_KEY_PATH_SIZE = 264;
+// The longest port name that fits in it.
+constexpr int MAX_PORT_NAME_LENGTH = PORT_KEY_PATH_SIZE - (int)sizeof(KV_PORTS_KEY_PATH) - 1;
+
+// Whether OpenPort takes the name. A registry key's own name cannot hold a backslash, so no port
+// has such a name: a backslash in it would reach a nested key, or another port's key through
+// trailing backslashes, and the empty name would open the ports key itself. The name is read by
+// the characters of the ANSI code page, as the registry reads it: in a double-byte page the
+// second byte of a character may be 0x5C (83 5C in code page 932) without being a backslash. A
+// name longer than MAX_PORT_NAME_LENGTH does not fit the key path.
+inline BOOL IsOpenablePortName(LPCSTR portName) {
+    if (portName == NULL || portName[0] == 0) {
+        return FALSE;
+    }
+    for (LPCSTR c = portName; *c != 0; c++) {
+        if (*c == '\\') {
+            return FALSE;
+        }
+        if (IsDBCSLeadByte((BYTE)*c) && c[1] != 0) {
+            c++; // the trail byte
+        }
+    }
+    return lstrlenA(portName) <= MAX_PORT_NAME_LENGTH;
+}
+
+constexpr DWORD HOST_NAME_SIZE = 17; // HostName: 16 characters and their terminator
+
+// HostName as the module reads it into hostName (HOST_NAME_SIZE bytes): a value that does not fit
+// leaves it empty, never cut, since a cut name could reach another printer.
+inline void ReadHostNameValue(HKEY key, char* hostName) {
+    DWORD type = REG_NONE;
+    DWORD size = HOST_NAME_SIZE;
+    if (RegQueryValueExA(key, "HostName", NULL, &type, (LPBYTE)hostName, &size) != ERROR_SUCCESS) {
+        for (DWORD i = 0; i < HOST_NAME_SIZE; i++) {
+            hostName[i] = 0;
+        }
+    }
+}
+
+// ---- The printer and the document's timing.
+
+constexpr WORD PRINTER_TCP_PORT = 9100;
+constexpr DWORD DEFAULT_JOB_TIMEOUT_MS = 60000; // every document starts with this timeout
+constexpr DWORD INFINITE_TIMEOUT = 0xFFFFFFFF;
+// The send loop's longest wait for the printer in one pass; the timeout is tested after each, so
+// a stalled write gives up at the first such test at or after the timeout.
+constexpr DWORD SEND_WAIT_MS = 15000;
+
+// Whether a dotted HostName goes where it reads. inet_addr reads more than four decimal parts: a
+// part with a leading zero is octal (127.0.0.040 is 127.0.0.32), a part may be hex (0x7f), and
+// fewer than four parts fill the last one out (127.1 is 127.0.0.1). A printer's address written
+// in any of those forms would send the job to another machine than the one the administrator
+// wrote, so it names no printer.
+// TRUE when text is exactly four parts separated by single dots, each one or more decimal digits
+// ('0' to '9', nothing else: no sign, space, or trailing dot) of value 0 to 255, and those four
+// values, in order, are the bytes of address (network byte order, as inet_addr gives it). Leading
+// zeros are fine where inet_addr read the part to its decimal value: 10.1.2.003 is 10.1.2.3
+// either way. For any other text, FALSE. The module applies it to every HostName that inet_addr
+// takes for an address (not INADDR_NONE); a name that inet_addr does not take is looked up.
+inline BOOL IsPlainDottedAddress(const char* text, DWORD address) {
+    const BYTE* expected = (const BYTE*)&address;
+    const char* c = text;
+    for (int part = 0; part < 4; part++) {
+        if (part > 0) {
+            if (*c != '.') {
+                return FALSE;
+            }
+            c++;
+        }
+        if (*c < '0' || *c > '9') {
+            return FALSE;
+        }
+        unsigned value = 0;
+        while (*c >= '0' && *c <= '9') {
+            value = value * 10 + (unsigned)(*c - '0');
+            if (value > 255) {
+                return FALSE;
+            }
+            c++;
+        }
+        if (value != expected[part]) {
+            return FALSE;
+        }
+    }
+    return *c == 0;
+}
+
+// ---- The trace (a port key's Trace value): its lines through OutputDebugStringA.
+
+// A byte as the lines show it, handed to put one character at a time: printable ASCII as it
+// stands, anything else as \xHH, so that no byte can end or forge a line.
+template <typename Sink> void PutTraceByte(Sink* sink, void (*put)(Sink*, char), BYTE b) {
+    static const char HEX[] = "0123456789ABCDEF";
+    if (b >= 0x20 && b < 0x7F) {
+        put(sink, (char)b);
+    } else {
+        put(sink, '\\');
+        put(sink, 'x');
+        put(sink, HEX[b >> 4]);
+        put(sink, HEX[b & 0xF]);
+    }
+}

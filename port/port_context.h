@@ -4,14 +4,8 @@
 #include "module/kvport.h"
 #include "platform/platform.h"
 
-constexpr DWORD HOST_NAME_SIZE = 17;            // 16 characters and their terminator
-constexpr DWORD DEFAULT_JOB_TIMEOUT_MS = 60000; // every document starts with this timeout
-constexpr DWORD INFINITE_TIMEOUT = 0xFFFFFFFF;
-
-// The key path buffer: the ports key, a backslash and the port name with its terminator.
-constexpr int PORT_KEY_PATH_SIZE = 264;
-// The longest port name that fits in it.
-constexpr int MAX_PORT_NAME_LENGTH = PORT_KEY_PATH_SIZE - (int)sizeof(KV_PORTS_KEY_PATH) - 1;
+// HOST_NAME_SIZE, the timeouts and the key path's size come from module/kvport.h, which hosts
+// rely on.
 
 // State bits of Flags.
 constexpr DWORD PORT_FLAG_DOC_OPEN = 0x1;

@@ -9,20 +9,6 @@
 
 constexpr int TRACE_LINE_SIZE = 320; // the longest line with its newline and terminator
 
-// A byte as the lines show it, handed to put one character at a time: printable ASCII as it
-// stands, anything else as \xHH, so that no byte can end or forge a line.
-template <typename Sink> void PutTraceByte(Sink* sink, void (*put)(Sink*, char), BYTE b) {
-    static const char HEX[] = "0123456789ABCDEF";
-    if (b >= 0x20 && b < 0x7F) {
-        put(sink, (char)b);
-    } else {
-        put(sink, '\\');
-        put(sink, 'x');
-        put(sink, HEX[b >> 4]);
-        put(sink, HEX[b & 0xF]);
-    }
-}
-
 // How the drain at the end of a document ended.
 constexpr int TRACE_DRAIN_CLOSED = 1;  // the printer closed its side
 constexpr int TRACE_DRAIN_ERROR = 2;   // a read failed

@@ -4,7 +4,6 @@
 #include "port/port_context.h"
 #include "transport/timed_transfer.h"
 
-constexpr WORD PRINTER_TCP_PORT = 9100;
 constexpr int DRAIN_BUFFER_SIZE = 1024;
 
 // Close modes; bit 0 selects the mode.

@@ -122,8 +122,9 @@ for planted in "lost-resumption stall" "write-fault-as-not-ready reset" \
 done
 
 # --- Keys of an earlier run; Ctrl+C ------------------------------------------------------------
-# A marked key of a process that is gone is cleared; a key that only looks like one is not.
-wine reg add "$PORTS_KEY\\kvcheck-999999-1" /v kvcheck /t REG_SZ /d "kvcheck temporary port" \
+# A marked key of a process that is gone is cleared, whichever host made it (every host marks
+# its keys alike); a key that only looks like one is not.
+wine reg add "$PORTS_KEY\\kvcheck-999999-1" /v KvportMadeBy /t REG_SZ /d "kvprint 999999 0" \
   /f >/dev/null 2>&1
 wine reg add "$PORTS_KEY\\kvcheck-999999-2" /v HostName /t REG_SZ /d 192.0.2.10 /f >/dev/null 2>&1
 run_kvcheck 180 --quick --case back-channel

@@ -151,9 +151,9 @@ MODULE_PATH=$(winepath -w "$(dirname "$KVPRINT")/kvport.dll" 2>/dev/null)
 expect_eq "--version" "$(tr -d '\r' <"$WORK/out")" "kvprint $VERSION
 kvport.dll $VERSION ($MODULE_PATH)"
 kvprint --version -m "$WORK/none.dll"
-expect_eq "exit status of --version with no module" "$RC" 0
+expect_eq "exit status of --version with no module" "$RC" 2
 expect_eq "--version with no module" "$(tr -d '\r' <"$WORK/out" | sed -n 2p)" \
-  "kvport.dll: not loaded from $WORK/none.dll (Win32 error 126)"
+  "kvport.dll: cannot load $(winepath -w "$WORK/none.dll" 2>/dev/null): no such file"
 verdict "--version names kvprint's version and the version and path of the module it loads"
 
 # Usage errors, each: what kvprint must say | its arguments (split at spaces).
@@ -414,7 +414,7 @@ expect_failure "missing input: exit 6" 6 \
   "cannot open '$WORK/missing.bin'|ERROR_FILE_NOT_FOUND" -H 127.0.50.11 -p KVTEST13 \
   "$WORK/missing.bin"
 expect_failure "module that cannot be loaded: exit 2" 2 \
-  "cannot load module $WORK/missing.dll|ERROR_MOD_NOT_FOUND" \
+  "cannot load $(winepath -w "$WORK/missing.dll" 2>/dev/null): no such file|ERROR_MOD_NOT_FOUND" \
   -H 127.0.50.11 -p KVTEST14 -m "$WORK/missing.dll" "$JOB"
 expect_keys_removed KVTEST14
 verdict "keys removed after a module that cannot be loaded"
@@ -644,8 +644,8 @@ fi
 stop_started
 verdict "overlapping --host runs: nothing false said, the registry left as it was"
 
-# A kvprint killed outright leaves its port key; the next run names it as left behind and says
-# how to remove it, and after that line the port can be set up again.
+# A kvprint killed outright leaves its port key, marked as its run's; the next run with --host
+# finds that run gone, removes the key and sets the port up again.
 if start_vprinter vp57 127.0.53.7 -n 1 --life 30000 --stall 20000 --rcvbuf 4096; then
   wine "$KVPRINT" -H 127.0.53.7 -p KVOPS3 "$JOB" >"$WORK/out" 2>"$WORK/err" &
   KILLED=$!
@@ -659,19 +659,15 @@ if start_vprinter vp57 127.0.53.7 -n 1 --life 30000 --stall 20000 --rcvbuf 4096;
   kill "$PRINTER_PID" 2>/dev/null
   wait "$PRINTER_PID" 2>/dev/null
   reg_has "$PORTS_KEY\\KVOPS3" || problem "no port key left behind by the killed run"
-  kvprint -H 127.0.53.7 -p KVOPS3 "$WORK/small.bin"
-  expect_eq "exit status" "$RC" 3
-  expect_said "port KVOPS3 exists already" "an earlier kvprint run (process" \
-    "ended without removing it; remove it with reg delete \"$PORTS_KEY\\KVOPS3\" /f"
-  wine reg delete "$PORTS_KEY\\KVOPS3" /f >/dev/null 2>&1 || problem "the reg delete line failed"
   if start_vprinter vp58 127.0.53.7 -n 1 --life 30000; then
     kvprint -H 127.0.53.7 -p KVOPS3 "$WORK/small.bin"
     finish_vprinter vp58
-    expect_eq "exit status after the removal" "$RC" 0
+    expect_eq "exit status after the killed run" "$RC" 0
+    expect_not_said "exists already"
     expect_keys_removed KVOPS3
   fi
 fi
-verdict "port key of a killed run: named as left behind, the removal line works"
+verdict "port key of a killed run: removed by the next run, which prints"
 
 }
 

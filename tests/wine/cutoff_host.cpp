@@ -8,7 +8,6 @@
 //   cutoff_host terminate PORT ADDRESS FILE MARK  runs "write" as a child and ends it with
 //                                              TerminateProcess once MARK exists
 #include "module/module.h"
-#include "port/port_context.h"
 #include "wine_support.h"
 
 #include <cstdio>

@@ -2,6 +2,7 @@
 // routines (linked from its static library).
 #include "module/module.h"
 #include "transport/connection.h"
+#include "port_record.h"
 #include "wine_support.h"
 
 #include <gtest/gtest.h>

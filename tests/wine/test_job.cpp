@@ -1,5 +1,6 @@
 // Whole documents through the real DLL's table, as a host drives it, against the virtual
-// printer.
+// printer, and the cases this program shares with kvcheck.
+#include "tools/kvcheck/cases.h"
 #include "wine_support.h"
 
 #include <gtest/gtest.h>
@@ -48,105 +49,28 @@ class JobTest : public ::testing::Test {
 HMODULE JobTest::g_module;
 const PortFunctions* JobTest::g_table;
 
-TEST_F(JobTest, MultiMebibyteDocumentArrivesByteExact) {
-    Printer printer;
-    ASSERT_TRUE(StartPrinter(&printer, "127.0.3.1", "-n 1 --life 30000"));
-    HANDLE port = OpenDocument("127.0.3.1");
-    std::vector<BYTE> job = TestPattern(8 * 1024 * 1024 + 77, 11);
-    // As a spooler does: many writes of one block each.
-    for (size_t at = 0; at < job.size(); at += 100000) {
-        DWORD size = (DWORD)std::min<size_t>(100000, job.size() - at);
-        Written w = Write(port, job.data() + at, size);
-        ASSERT_TRUE(w.result) << "at " << at << ", error " << w.error;
-        ASSERT_EQ(w.count, size);
+// Behaviour that kvcheck checks on a Windows server too: the same definitions, kvcheck's cases
+// (tools/kvcheck/cases.cpp), run here through the DLL's table in their quick form, against their
+// own printers at 127.0.3.10 to 127.0.3.13.
+class SharedCaseTest : public JobTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SharedCaseTest, PassesAsInKvcheck) {
+    const CaseDefinition* definition = nullptr;
+    for (const CaseDefinition& c : Cases()) {
+        definition = std::string(c.name) == GetParam() ? &c : definition;
     }
-    Close(port);
-    std::vector<PrinterRecord> records;
-    ASSERT_TRUE(WaitForPrinter(printer, 20000, &records));
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].Text("end"), "fin");
-    EXPECT_EQ(records[0].Number("bytes"), (long long)job.size());
-    EXPECT_TRUE(PrinterJob(printer, 1) == job);
+    ASSERT_NE(definition, nullptr) << GetParam();
+    CaseContext context;
+    context.table = g_table;
+    context.network = "127.0.3";
+    context.quick = true;
+    CaseResult result;
+    definition->run(context, definition->host, &result);
+    EXPECT_TRUE(result.passed) << result.measured << " (expected: " << result.expected << ")";
 }
 
-TEST_F(JobTest, RefusedFirstWriteIsNotReadyAndTheNextOneConnects) {
-    HANDLE port = OpenDocument("127.0.3.2");
-    std::vector<BYTE> job = TestPattern(300000, 12);
-    Written w = Write(port, job.data(), (DWORD)job.size());
-    EXPECT_FALSE(w.result);
-    EXPECT_EQ(w.count, 0u);
-    EXPECT_EQ(w.error, (DWORD)ERROR_NOT_READY);
-
-    Printer printer;
-    ASSERT_TRUE(StartPrinter(&printer, "127.0.3.2", "-n 1 --life 30000"));
-    w = Write(port, job.data(), (DWORD)job.size());
-    EXPECT_TRUE(w.result);
-    EXPECT_EQ(w.count, job.size());
-    Close(port);
-    std::vector<PrinterRecord> records;
-    ASSERT_TRUE(WaitForPrinter(printer, 20000, &records));
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_TRUE(PrinterJob(printer, 1) == job);
-}
-
-TEST_F(JobTest, StalledPrinterThenRepeatedWriteCompletesTheJob) {
-    Printer printer;
-    ASSERT_TRUE(
-        StartPrinter(&printer, "127.0.3.3", "-n 1 --life 60000 --stall 20000 --rcvbuf 4096"));
-    HANDLE port = OpenDocument("127.0.3.3");
-    COMMTIMEOUTS cto = {0, 0, 0, 0, 1000};
-    ASSERT_TRUE(g_table->pfnSetPortTimeOuts(port, &cto, 0));
-    std::vector<BYTE> job = TestPattern(48 * 1024 * 1024, 13);
-    size_t sent = 0;
-    int notReady = 0;
-    // Repeat with the bytes not yet taken, as the host does after ERROR_NOT_READY.
-    while (sent < job.size() && notReady < 5) {
-        Written w = Write(port, job.data() + sent, (DWORD)(job.size() - sent));
-        sent += w.count;
-        if (!w.result) {
-            ASSERT_EQ(w.error, (DWORD)ERROR_NOT_READY);
-            notReady++;
-        }
-    }
-    EXPECT_EQ(sent, job.size());
-    EXPECT_GE(notReady, 1) << "the stall was seen";
-    Close(port);
-    std::vector<PrinterRecord> records;
-    ASSERT_TRUE(WaitForPrinter(printer, 30000, &records));
-    ASSERT_EQ(records.size(), 1u) << "one connection for the whole document";
-    EXPECT_TRUE(PrinterJob(printer, 1) == job);
-}
-
-TEST_F(JobTest, ResetMidDocumentFailsTheRestUntilTheNextDocument) {
-    Printer printer;
-    ASSERT_TRUE(StartPrinter(&printer, "127.0.3.4", "-n 2 --life 30000 --reset-after 200000"));
-    HANDLE port = OpenDocument("127.0.3.4");
-    std::vector<BYTE> job = TestPattern(64 * 1024 * 1024, 14);
-    Written w = Write(port, job.data(), (DWORD)job.size());
-    EXPECT_FALSE(w.result);
-    EXPECT_EQ(w.error, (DWORD)ERROR_WRITE_FAULT);
-    EXPECT_GT(w.count, 0u);
-    for (int i = 0; i < 3; i++) {
-        w = Write(port, job.data(), 1000);
-        EXPECT_FALSE(w.result);
-        EXPECT_EQ(w.count, 0u);
-        EXPECT_EQ(w.error, (DWORD)ERROR_WRITE_FAULT) << "no new connection within the document";
-    }
-    ASSERT_TRUE(g_table->pfnEndDocPort(port));
-
-    // The next document connects again; the printer resets only after 200 000 bytes.
-    ASSERT_TRUE(g_table->pfnStartDocPort(port));
-    std::vector<BYTE> second = TestPattern(5000, 15);
-    w = Write(port, second.data(), (DWORD)second.size());
-    EXPECT_TRUE(w.result);
-    Close(port);
-    std::vector<PrinterRecord> records;
-    ASSERT_TRUE(WaitForPrinter(printer, 20000, &records));
-    ASSERT_EQ(records.size(), 2u) << "exactly one connection per document";
-    EXPECT_EQ(records[0].Text("end"), "reset-by-us");
-    EXPECT_EQ(records[1].Text("end"), "fin");
-    EXPECT_TRUE(PrinterJob(printer, 2) == second);
-}
+INSTANTIATE_TEST_SUITE_P(Kvcheck, SharedCaseTest,
+                         ::testing::Values("whole-job", "refused", "reset", "stall"));
 
 TEST_F(JobTest, ThousandsOfDocumentsLeaveNoHandleBehind) {
     const int documents = 2000;

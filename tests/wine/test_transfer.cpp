@@ -2,6 +2,7 @@
 #include "module/module.h"
 #include "transport/connection.h"
 #include "transport/timed_transfer.h"
+#include "port_record.h"
 #include "wine_support.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,8 @@
 
 #include "module/module.h"
 #include "tools/common/job_pattern.h"
+#include "tools/host/port_module.h"
+#include "tools/host/scratch_keys.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,11 +68,17 @@ std::vector<BYTE> TestPattern(size_t length, unsigned seed) {
 
 static const char MONITORS_KEY[] = "System\\CurrentControlSet\\Control\\Print\\Monitors";
 
+// Opens HKLM\path for writing, made as the hosts' scratch keys are (marked, recorded, removed at
+// the end of the suite) when it is missing.
+static bool OpenScratchKey(const std::string& path, HKEY* key) {
+    bool made = false;
+    return MakeScratchKey(path, &made) == ERROR_SUCCESS &&
+           RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, key) == ERROR_SUCCESS;
+}
+
 bool InstallMonitor(const char* name) {
     HKEY key;
-    std::string path = std::string(MONITORS_KEY) + "\\" + name;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key,
-                        NULL) != ERROR_SUCCESS) {
+    if (!OpenScratchKey(std::string(MONITORS_KEY) + "\\" + name, &key)) {
         return false;
     }
     static const char DRIVER[] = "kvport.dll";
@@ -98,7 +106,9 @@ static void DeleteTree(HKEY root, const std::string& path) {
 }
 
 void RemoveMonitor(const char* name) {
-    DeleteTree(HKEY_LOCAL_MACHINE, std::string(MONITORS_KEY) + "\\" + name);
+    std::string path = std::string(MONITORS_KEY) + "\\" + name;
+    DeleteTree(HKEY_LOCAL_MACHINE, path);
+    RemoveScratchKey(path);
 }
 
 bool MonitorKeyExists() {
@@ -111,17 +121,13 @@ bool MonitorKeyExists() {
     return true;
 }
 
-static bool g_monitorWasThere = false;
-
 void BeginPortSuite() {
     StartSockets();
-    g_monitorWasThere = MonitorKeyExists();
+    ReapScratchKeys();
 }
 
 void EndPortSuite() {
-    if (!g_monitorWasThere) {
-        RemoveMonitor(KV_MONITOR_NAME);
-    }
+    RemoveScratchKeys();
     StopSockets();
 }
 
@@ -131,8 +137,7 @@ std::string PortKeyPath(const std::string& port) {
 
 bool CreatePortKey(const std::string& port) {
     HKEY key;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, PortKeyPath(port).c_str(), 0, NULL, 0, KEY_ALL_ACCESS,
-                        NULL, &key, NULL) != ERROR_SUCCESS) {
+    if (!OpenScratchKey(PortKeyPath(port), &key)) {
         return false;
     }
     RegCloseKey(key);
@@ -142,8 +147,7 @@ bool CreatePortKey(const std::string& port) {
 bool SetPortValue(const std::string& port, const char* value, DWORD type, const void* data,
                   DWORD size) {
     HKEY key;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, PortKeyPath(port).c_str(), 0, NULL, 0, KEY_ALL_ACCESS,
-                        NULL, &key, NULL) != ERROR_SUCCESS) {
+    if (!OpenScratchKey(PortKeyPath(port), &key)) {
         return false;
     }
     LONG result = RegSetValueExA(key, value, 0, type, (const BYTE*)data, size);
@@ -162,8 +166,7 @@ bool SetPortDword(const std::string& port, const char* value, DWORD number) {
 bool SetPortValueW(const std::string& port, const wchar_t* value, DWORD type, const void* data,
                    DWORD size) {
     HKEY key;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, PortKeyPath(port).c_str(), 0, NULL, 0, KEY_ALL_ACCESS,
-                        NULL, &key, NULL) != ERROR_SUCCESS) {
+    if (!OpenScratchKey(PortKeyPath(port), &key)) {
         return false;
     }
     LONG result = RegSetValueExW(key, value, 0, type, (const BYTE*)data, size);
@@ -173,16 +176,18 @@ bool SetPortValueW(const std::string& port, const wchar_t* value, DWORD type, co
 
 void DeletePortKey(const std::string& port) {
     DeleteTree(HKEY_LOCAL_MACHINE, PortKeyPath(port));
+    RemoveScratchKey(PortKeyPath(port));
 }
 
 KvInitializePrintMonitorFn LoadInitialiser(HMODULE* module) {
-    *module = LoadLibraryA("kvport.dll");
-    if (*module == NULL) {
-        std::fprintf(stderr, "cannot load kvport.dll (error %lu)\n", GetLastError());
+    PortModule loaded;
+    ModuleStatus status = LoadModuleFile(DefaultModulePath(), &loaded);
+    *module = loaded.library;
+    if (status != MODULE_OK) {
+        std::fprintf(stderr, "%s\n", ModuleFailureText(status, loaded).c_str());
         return NULL;
     }
-    KvInitializePrintMonitorFn initialiser =
-        (KvInitializePrintMonitorFn)(void*)GetProcAddress(*module, (LPCSTR)1);
+    KvInitializePrintMonitorFn initialiser = ModuleInitialiser(*module);
     if (initialiser == NULL) {
         std::fprintf(stderr, "kvport.dll has no ordinal 1 (error %lu)\n", GetLastError());
     }
@@ -190,28 +195,19 @@ KvInitializePrintMonitorFn LoadInitialiser(HMODULE* module) {
 }
 
 const PortFunctions* LoadPortTable(HMODULE* module) {
-    KvInitializePrintMonitorFn initialiser = LoadInitialiser(module);
-    if (initialiser == NULL) {
-        return NULL;
-    }
+    *module = NULL;
     if (!InstallMonitor(KV_MONITOR_NAME)) {
         std::fprintf(stderr, "cannot install the monitor's key\n");
         return NULL;
     }
-    const PortFunctions* table = initialiser();
-    if (table == NULL) {
-        std::fprintf(stderr, "the initialiser handed out no table\n");
+    PortModule loaded;
+    ModuleStatus status = LoadPortModule(DefaultModulePath(), &loaded);
+    if (status != MODULE_OK) {
+        std::fprintf(stderr, "%s\n", ModuleFailureText(status, loaded).c_str());
+        return NULL;
     }
-    return table;
-}
-
-PortContext PortFor(const char* hostName, DWORD timeout) {
-    PortContext port;
-    std::memset(&port, 0, sizeof(port));
-    port.Socket = INVALID_SOCKET;
-    lstrcpynA(port.HostName, hostName, (int)HOST_NAME_SIZE);
-    port.Timeout = timeout;
-    return port;
+    *module = loaded.library;
+    return loaded.functions;
 }
 
 long long PrinterRecord::Number(const char* key) const {

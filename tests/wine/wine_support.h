@@ -1,11 +1,11 @@
 // What the Windows test programs share: registry set-up, the virtual printer as a child process,
-// and a count of the process's open handles.
+// and a count of the process's open handles. As a host of the DLL it sees the module's public
+// header only; tests of the static library's own routines take port_record.h too.
 #pragma once
 
 #include "handle_count.h"
 
 #include "module/kvport.h"
-#include "port/port_context.h"
 
 #include <map>
 #include <string>
@@ -48,10 +48,6 @@ KvInitializePrintMonitorFn LoadInitialiser(HMODULE* module);
 // Installs the monitor's key and returns the table that the initialiser then hands out; null,
 // with the reason on stderr, when a step fails.
 const PortFunctions* LoadPortTable(HMODULE* module);
-
-// A port record for the module's own routines, as OpenPort leaves it: no connection, hostName
-// (cut to 16 characters) and timeout, every other field 0.
-PortContext PortFor(const char* hostName, DWORD timeout);
 
 // Starts a Unix program (by its Unix path, with arguments as Wine passes them on) and does not
 // wait for it.

@@ -5,7 +5,7 @@
 #include "tools/kvcheck/job_digest.h"
 #include "tools/kvcheck/loopback_printer.h"
 #include "tools/kvcheck/process_counts.h"
-#include "tools/kvcheck/temporary_ports.h"
+#include "tools/host/scratch_keys.h"
 
 #include <cstdio>
 #include <memory>
@@ -15,8 +15,6 @@ namespace {
 const size_t MIB = 1024 * 1024;
 // What a busy machine may add to a documented time before a case calls it wrong.
 const DWORD SLACK_MS = 1500;
-// The send loop's wait for the printer, after which it first compares with the timeout.
-const DWORD SEND_WAIT_MS = 15000;
 
 std::string Address(const CaseContext& context, int host) {
     return context.network + "." + std::to_string(host);
@@ -58,7 +56,7 @@ bool StartBenchPrinter(Bench* bench, const std::string& address, const PrinterSe
 bool OpenBenchDocument(Bench* bench, const CaseContext& context, const std::string& address,
                        DWORD timeoutMs, CaseResult* result) {
     std::string failure;
-    if (!Check(result, CreateTemporaryPort(address, &bench->portName, &failure), failure,
+    if (!Check(result, MakeScratchPort("kvcheck", address, &bench->portName, &failure), failure,
                "a temporary port key")) {
         return false;
     }
@@ -70,7 +68,7 @@ bool OpenBenchDocument(Bench* bench, const CaseContext& context, const std::stri
 // Ends the document, removes the port and returns how long the end took.
 DWORD EndBenchDocument(Bench* bench) {
     DWORD took = EndAndClose(&bench->port);
-    RemoveTemporaryPort(bench->portName);
+    RemoveScratchKey(std::string(KV_PORTS_KEY_PATH) + "\\" + bench->portName);
     return took;
 }
 
@@ -143,15 +141,11 @@ std::string DescribeRecords(const std::vector<ConnectionRecord>& records) {
     return text;
 }
 
-// One connection that carried exactly these bytes and ended as given.
-bool CheckOneConnection(CaseResult* result, const std::vector<ConnectionRecord>& records,
-                        const BYTE* data, size_t size, const char* end) {
+// A connection that carried exactly these bytes and ended as given; which names it.
+bool CheckConnection(CaseResult* result, const ConnectionRecord& record, const std::string& which,
+                     const BYTE* data, size_t size, const char* end) {
     std::string expected =
-        "1 connection, " + Number(size) + " bytes with the same SHA-256 as " + "sent, end " + end;
-    if (!Check(result, records.size() == 1, DescribeRecords(records), expected)) {
-        return false;
-    }
-    const ConnectionRecord& record = records[0];
+        which + ", " + Number(size) + " bytes with the same SHA-256 as " + "sent, end " + end;
     std::string digest = DigestOf(data, size);
     if (!Check(result, !digest.empty() && record.digest[0] != 0,
                "no SHA-256 could be taken: the system's provider refused",
@@ -160,9 +154,17 @@ bool CheckOneConnection(CaseResult* result, const std::vector<ConnectionRecord>&
     }
     return Check(result,
                  record.bytes == size && digest == record.digest && std::string(record.end) == end,
-                 "1 connection, " + Number(record.bytes) + " bytes, SHA-256 " +
+                 which + ", " + Number(record.bytes) + " bytes, SHA-256 " +
                      std::string(record.digest).substr(0, 16) + "..., end " + record.end,
                  expected + " (" + digest.substr(0, 16) + "...)");
+}
+
+// One connection that carried exactly these bytes and ended as given.
+bool CheckOneConnection(CaseResult* result, const std::vector<ConnectionRecord>& records,
+                        const BYTE* data, size_t size, const char* end) {
+    return Check(result, records.size() == 1, DescribeRecords(records),
+                 "1 connection, " + Number(size) + " bytes, end " + end) &&
+           CheckConnection(result, records[0], "1 connection", data, size, end);
 }
 
 // The job's first write that failed, or NULL.
@@ -177,7 +179,7 @@ const WriteRecord* FirstFailedWrite(const JobRun& run) {
 
 std::string FirstFailure(const JobRun& run) {
     const WriteRecord* w = FirstFailedWrite(run);
-    return w != NULL ? "a write failed with " + ErrorName(w->error) + " after " + Ms(w->ms)
+    return w != NULL ? "a write failed with " + ErrorCodeLabel(w->error) + " after " + Ms(w->ms)
                      : "every write succeeded";
 }
 
@@ -223,7 +225,7 @@ void Refused(const CaseContext& context, int host, CaseResult* result) {
     bool notReady = !refused.result && refused.count == 0 && refused.error == ERROR_NOT_READY;
     std::string seen = refused.result
                            ? "the write succeeded: something listens at " + address + ":9100"
-                           : "the write failed with " + ErrorName(refused.error) + ", count " +
+                           : "the write failed with " + ErrorCodeLabel(refused.error) + ", count " +
                                  Number(refused.count);
     if (!Check(result, notReady, seen, "not ready (21 ERROR_NOT_READY), count 0")) {
         return Release(&bench);
@@ -238,7 +240,7 @@ void Refused(const CaseContext& context, int host, CaseResult* result) {
     if (!Check(result, next.result && next.count == job.size(),
                "once the printer listened, the next write " +
                    (next.result ? "took " + Number(next.count) + " bytes"
-                                : "failed with " + ErrorName(next.error)),
+                                : "failed with " + ErrorCodeLabel(next.error)),
                "the next write to connect anew and take all " + Number(job.size()) + " bytes") ||
         !CheckOneConnection(result, records, job.data(), job.size(), "fin")) {
         return;
@@ -248,52 +250,78 @@ void Refused(const CaseContext& context, int host, CaseResult* result) {
     result->expected = "not ready, count 0, then a new connection";
 }
 
+// The reset breaks the document: this write and every later one of it fail alike, without a new
+// connection; the next document connects anew.
 void ResetMidDocument(const CaseContext& context, int host, CaseResult* result) {
     std::string address = Address(context, host);
     std::vector<BYTE> job = MakeJob((context.quick ? 16 : 64) * MIB, 3);
+    std::vector<BYTE> next = MakeJob(5000, 33);
     DWORD resetAfter = context.quick ? 300000 : 3000000;
-    JobPlan plan;
-    plan.settings.resetAfter = resetAfter;
-    JobOutcome printed;
-    if (!PrintJob(context, address, job, plan, result, &printed)) {
+    PrinterSettings settings;
+    settings.resetAfter = resetAfter;
+    settings.connections = 2;
+    Bench bench;
+    if (!SetUpBench(&bench, context, address, settings, 0, result)) {
         return;
     }
-    const JobRun& run = printed.run;
-    const std::vector<ConnectionRecord>& records = printed.records;
+    JobRun run;
+    WriteJob(&bench.port, job, 65536, 0, &run);
+    for (int i = 0; i < 2 && run.writeFaults > 0; i++) {
+        run.writes.push_back(WriteTimed(&bench.port, job.data(), 1000));
+    }
+    const PortFunctions* t = bench.port.table;
+    DWORD ending = GetTickCount();
+    t->pfnEndDocPort(bench.port.handle);
+    DWORD endMs = GetTickCount() - ending;
+    bool started = t->pfnStartDocPort(bench.port.handle) != FALSE;
+    WriteRecord second = WriteTimed(&bench.port, next.data(), next.size());
+    EndBenchDocument(&bench);
+    std::vector<ConnectionRecord> records = FinishPrinter(&bench, 30000);
+
     const WriteRecord* failed = FirstFailedWrite(run);
     if (!Check(result, failed != NULL, "every write succeeded", "a write fault") ||
         !Check(result, failed->error == ERROR_WRITE_FAULT,
-               "the write the reset broke failed with " + ErrorName(failed->error),
+               "the write the reset broke failed with " + ErrorCodeLabel(failed->error),
                "29 ERROR_WRITE_FAULT")) {
         return;
     }
-    const WriteRecord& after = run.writes.back();
-    if (!Check(result,
-               run.writes.size() >= 2 && !after.result && after.count == 0 &&
-                   after.error == ERROR_WRITE_FAULT,
-               "the next write of the document " + (after.result
-                                                        ? std::string("succeeded")
-                                                        : "failed with " + ErrorName(after.error) +
-                                                              ", count " + Number(after.count)),
-               "29 ERROR_WRITE_FAULT, count 0, no new connection")) {
-        return;
+    for (size_t i = (size_t)(failed - run.writes.data()) + 1; i < run.writes.size(); i++) {
+        const WriteRecord& after = run.writes[i];
+        if (!Check(result, !after.result && after.count == 0 && after.error == ERROR_WRITE_FAULT,
+                   "a later write of the document " +
+                       (after.result ? std::string("succeeded")
+                                     : "failed with " + ErrorCodeLabel(after.error) + ", count " +
+                                           Number(after.count)),
+                   "29 ERROR_WRITE_FAULT, count 0, no new connection")) {
+            return;
+        }
     }
     std::string counts = "the module counted " + Number(run.accepted) + " bytes taken, the " +
                          "printer received " +
                          (records.empty() ? std::string("nothing") : Number(records[0].bytes));
     if (!Check(result,
-               records.size() == 1 && records[0].bytes == resetAfter &&
+               run.writes.size() >= 4 && records.size() == 2 && records[0].bytes == resetAfter &&
                    run.accepted >= resetAfter && run.accepted < job.size(),
                counts + " (" + DescribeRecords(records) + ")",
                "the printer's " + Number(resetAfter) + " bytes, at most the module's count, on 1 " +
-                   "connection") ||
-        !CheckOneConnection(result, records, job.data(), resetAfter, "reset-by-printer") ||
-        !Check(result, printed.endMs < 2000, "the end of the document took " + Ms(printed.endMs),
-               "at once: the reset left nothing to wait for")) {
+                   "connection, then 1 for the next document") ||
+        !CheckConnection(result, records[0], "the first connection", job.data(), resetAfter,
+                         "reset-by-printer") ||
+        !Check(result, endMs < 2000, "the end of the document took " + Ms(endMs),
+               "at once: the reset left nothing to wait for") ||
+        !Check(result, started && second.result && second.count == next.size(),
+               "the next document " + (second.result
+                                           ? std::string("took ") + Number(second.count) + " bytes"
+                                           : "failed with " + ErrorCodeLabel(second.error)),
+               "the next document to connect anew and take its " + Number(next.size()) +
+                   " bytes") ||
+        !CheckConnection(result, records[1], "the second connection", next.data(), next.size(),
+                         "fin")) {
         return;
     }
-    result->measured = "write fault (29); " + counts + "; the next write failed alike";
-    result->expected = "29, the printer's count <= the module's, no new connection";
+    result->measured = "write fault (29); " + counts +
+                       "; the later writes failed alike; the next document printed anew";
+    result->expected = "29, the printer's count <= the module's, no new connection in the document";
 }
 
 void Stall(const CaseContext& context, int host, CaseResult* result) {
@@ -326,7 +354,7 @@ void Stall(const CaseContext& context, int host, CaseResult* result) {
         !Check(result,
                stalled->error == ERROR_NOT_READY && stalled->ms >= timeout &&
                    stalled->ms <= longest,
-               "the stalled write failed with " + ErrorName(stalled->error) + " after " +
+               "the stalled write failed with " + ErrorCodeLabel(stalled->error) + " after " +
                    Ms(stalled->ms),
                documented)) {
         return;
@@ -334,7 +362,7 @@ void Stall(const CaseContext& context, int host, CaseResult* result) {
     std::string resumed = "then " + FirstFailure(run);
     for (const WriteRecord& w : run.writes) {
         if (!w.result && w.error != ERROR_NOT_READY) {
-            resumed = "after not ready, a write failed with " + ErrorName(w.error);
+            resumed = "after not ready, a write failed with " + ErrorCodeLabel(w.error);
         }
     }
     if (!Check(result, run.writeFaults == 0 && run.accepted == job.size(),
@@ -382,7 +410,7 @@ void BackChannel(const CaseContext& context, int host, CaseResult* result) {
                "a read before the first write gave " + Number(before) + " bytes after " +
                    Ms(beforeMs),
                "0 bytes at once: no connection yet") ||
-        !Check(result, w.result == TRUE, "the write failed with " + ErrorName(w.error),
+        !Check(result, w.result == TRUE, "the write failed with " + ErrorCodeLabel(w.error),
                "the write to succeed") ||
         !Check(result, answer == reply, "read back '" + shown + "'", "'STATUS OK|'") ||
         !Check(result, silent == 0 && silentMs >= 80 && silentMs <= 100 + SLACK_MS,
@@ -578,7 +606,7 @@ void HandlesFlat(const CaseContext& context, int host, CaseResult* result) {
     t->pfnEndDocPort(port);
     std::string failure;
     if (!Check(result, w.result && WaitForRecords(&bench.printer, 1, 10000),
-               "the first document failed (" + ErrorName(w.error) + ")", "it to print")) {
+               "the first document failed (" + ErrorCodeLabel(w.error) + ")", "it to print")) {
         return Release(&bench);
     }
     ProcessCounts before = CountProcess();
@@ -590,8 +618,8 @@ void HandlesFlat(const CaseContext& context, int host, CaseResult* result) {
         if (!t->pfnStartDocPort(port) || !t->pfnWritePort(port, job.data(), size, &count) ||
             count != size) {
             Check(result, false,
-                  "document " + std::to_string(done + 1) + " failed (" + ErrorName(GetLastError()) +
-                      ")",
+                  "document " + std::to_string(done + 1) + " failed (" +
+                      ErrorCodeLabel(GetLastError()) + ")",
                   "every document to print");
             t->pfnEndDocPort(port);
             break;

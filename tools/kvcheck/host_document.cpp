@@ -12,7 +12,7 @@ bool OpenDocument(HostPort* port, const PortFunctions* table, const std::string&
         return false;
     }
     if (!table->pfnStartDocPort(port->handle)) {
-        *failure = "StartDocPort failed (" + ErrorName(GetLastError()) + ")";
+        *failure = "StartDocPort failed (" + ErrorCodeLabel(GetLastError()) + ")";
         table->pfnClosePort(port->handle);
         port->handle = NULL;
         return false;
@@ -77,19 +77,4 @@ void WriteJob(HostPort* port, const std::vector<BYTE>& job, size_t block, int ma
         }
     }
     run->writeMs = GetTickCount() - start;
-}
-
-std::string ErrorName(DWORD error) {
-    switch (error) {
-    case 0:
-        return "0 (none)";
-    case ERROR_NOT_READY:
-        return "21 ERROR_NOT_READY";
-    case ERROR_WRITE_FAULT:
-        return "29 ERROR_WRITE_FAULT";
-    case ERROR_BUSY:
-        return "170 ERROR_BUSY";
-    default:
-        return std::to_string(error);
-    }
 }

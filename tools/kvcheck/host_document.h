@@ -3,6 +3,7 @@
 #pragma once
 
 #include "module/kvport.h"
+#include "tools/host/error_names.h"
 
 #include <string>
 #include <vector>
@@ -40,6 +41,3 @@ struct JobRun {
 };
 void WriteJob(HostPort* port, const std::vector<BYTE>& job, size_t block, int maxNotReady,
               JobRun* run);
-
-// "21 ERROR_NOT_READY" and the like.
-std::string ErrorName(DWORD error);

@@ -1,10 +1,13 @@
 // kvcheck: the module's behaviour checked on this machine's own Windows, against printers that
 // kvcheck serves itself on loopback.
+#include "tools/host/error_names.h"
+#include "tools/host/interrupt_flag.h"
+#include "tools/host/port_module.h"
+#include "tools/host/scratch_keys.h"
 #include "tools/kvcheck/cases.h"
 #include "tools/kvcheck/exit_codes.h"
-#include "tools/kvcheck/module_info.h"
 #include "tools/kvcheck/options.h"
-#include "tools/kvcheck/temporary_ports.h"
+#include "tools/kvcheck/windows_version.h"
 
 #include <cstdio>
 #include <memory>
@@ -25,19 +28,18 @@ void Refuse(const std::string& reason) {
     std::fflush(stderr);
 }
 
-// Ctrl+C, Ctrl+Break, the console closing: the keys go, then kvcheck ends at once. A case may be
-// inside a module call on another thread, so the module's own detach code must not run.
-BOOL WINAPI OnConsoleEvent(DWORD event) {
-    (void)event;
-    RemoveAllTemporaryPorts();
+// Ctrl+C, Ctrl+Break (seen by the main thread through the flag), the console closing (on the
+// handler's thread): the keys go, then kvcheck ends at once. A case may be inside a module call on
+// another thread, so the module's own detach code must not run.
+void EndInterrupted() {
+    RemoveScratchKeys();
     Refuse("interrupted; the temporary port keys were removed");
     TerminateProcess(GetCurrentProcess(), KVC_EXIT_INTERRUPTED);
-    return TRUE;
 }
 
 // A crash, in kvcheck or in the module: the keys go before the process does.
 LONG WINAPI OnCrash(EXCEPTION_POINTERS* exception) {
-    RemoveAllTemporaryPorts();
+    RemoveScratchKeys();
     char text[128];
     std::snprintf(text, sizeof(text),
                   "crashed (exception 0x%08lx at %p); the temporary port keys were removed",
@@ -77,7 +79,11 @@ void FinishCase(CaseRun* run, DWORD started, DWORD boundMs) {
     if (run->thread != NULL) {
         DWORD spent = GetTickCount() - started;
         DWORD left = spent < boundMs ? boundMs - spent : 0;
-        if (WaitForSingleObject(run->thread, left) == WAIT_OBJECT_0) {
+        DWORD waited = WaitForHandleOrInterrupt(run->thread, left);
+        if (waited == WAIT_OBJECT_0 + 1) {
+            EndInterrupted();
+        }
+        if (waited == WAIT_OBJECT_0) {
             run->finished = true;
         } else {
             run->result.passed = false;
@@ -89,28 +95,13 @@ void FinishCase(CaseRun* run, DWORD started, DWORD boundMs) {
         run->result.measured + " (expected: " + run->result.expected + ")");
 }
 
-std::string LoadFailure(LoadStatus status, const LoadedModule& module, const std::string& path) {
-    switch (status) {
-    case LOAD_FAILED:
-        return "cannot load " + path + " (error " + std::to_string(module.error) +
-               (module.error == ERROR_BAD_EXE_FORMAT
-                    ? ": it is not built for this kvcheck's architecture; use the kvcheck.exe "
-                      "shipped beside it"
-                : module.error == ERROR_MOD_NOT_FOUND ? ": no such file"
-                                                      : "") +
-               ")";
-    case LOAD_NO_INITIALISER:
-        return path + " has no export at ordinal 1: it is not the kvport module";
-    case LOAD_NO_MONITOR:
-        return "the host port monitor \"" KV_MONITOR_NAME "\" is not installed on this machine, "
-               "and the module hands out its port operations only where it is, so no port could "
-               "print through it. Install the host port monitor first (see the deployment "
-               "guide); kvcheck installs nothing.";
-    case LOAD_BAD_TABLE:
-        return "the module's table of port operations is too small or has empty entries";
-    default:
-        return "";
+std::string LoadFailure(ModuleStatus status, const PortModule& module) {
+    std::string text = ModuleFailureText(status, module);
+    if (status == MODULE_NO_MONITOR) {
+        text += ", so no port could print through it. Install the host port monitor first (see "
+                "the deployment guide); kvcheck installs nothing.";
     }
+    return text;
 }
 
 void ListCases() {
@@ -131,18 +122,19 @@ int main(int argc, char** argv) {
         ListCases();
         return KVC_EXIT_PASSED;
     }
-    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    InstallInterruptFlag(EndInterrupted);
     SetUnhandledExceptionFilter(OnCrash);
     DWORD started = GetTickCount();
 
     std::string path =
-        FullPath(options.modulePath.empty() ? ModuleBesideProgram() : options.modulePath);
+        FullPath(options.modulePath.empty() ? DefaultModulePath() : options.modulePath);
     std::string architecture = ImageArchitecture(path);
     Say("kvcheck: the kvport module checked on this Windows");
     Say("DLL:          " + path);
-    Say("version:      " + ModuleVersion(path));
+    std::string version = ReadFileVersion(path).numbers;
+    Say("version:      " + (version.empty() ? std::string("no version resource") : version));
     Say("architecture: " +
-        (architecture.empty() ? std::string("unknown (not a readable PE file)") : architecture) +
+        (architecture.empty() ? std::string("unknown (the file cannot be read)") : architecture) +
         "; kvcheck " + OwnArchitecture());
     Say("Windows:      " + WindowsVersion());
 
@@ -151,24 +143,27 @@ int main(int argc, char** argv) {
         Refuse("Windows Sockets did not start");
         return KVC_EXIT_CANNOT_RUN;
     }
-    LoadedModule module;
-    LoadStatus loaded = LoadModule(path, &module);
-    if (loaded != LOAD_OK) {
-        Refuse(LoadFailure(loaded, module, path));
+    PortModule module;
+    ModuleStatus loaded = LoadPortModule(path, &module);
+    if (loaded != MODULE_OK) {
+        Refuse(LoadFailure(loaded, module));
         return KVC_EXIT_CANNOT_RUN;
     }
-    int stale = 0;
-    std::string failure;
-    if (!BeginTemporaryPorts(&stale, &failure)) {
-        Refuse(failure);
+    int stale = ReapScratchKeys();
+    bool made = false;
+    LONG opened = MakeScratchKey(KV_PORTS_KEY_PATH, &made);
+    if (opened != ERROR_SUCCESS) {
+        Refuse("cannot open " + KeyDisplayName(KV_PORTS_KEY_PATH) + " (error " +
+               ErrorCodeLabel((DWORD)opened) +
+               (opened == ERROR_ACCESS_DENIED ? ": run kvcheck as an administrator)" : ")"));
         return KVC_EXIT_CANNOT_RUN;
     }
     Say("monitor:      \"" KV_MONITOR_NAME "\" installed; temporary ports kvcheck-" +
-        std::to_string(GetCurrentProcessId()) + "-N under " + TemporaryPortsLocation() +
+        std::to_string(GetCurrentProcessId()) + "-N under " + KeyDisplayName(KV_PORTS_KEY_PATH) +
         (stale > 0 ? " (removed " + std::to_string(stale) + " left by an earlier run)" : ""));
 
     CaseContext context;
-    context.table = module.table;
+    context.table = module.functions;
     context.network = options.network;
     context.quick = options.quick;
     std::vector<std::unique_ptr<CaseRun>> runs;
@@ -188,6 +183,9 @@ int main(int argc, char** argv) {
         std::to_string(runs.size()) + " cases, printers at " + options.network +
         ".N:9100; each case on its own thread, the counting one alone at the end");
 
+    if (Interrupted()) {
+        EndInterrupted();
+    }
     DWORD bound = options.quick ? QUICK_BOUND_MS : FULL_BOUND_MS;
     for (auto& run : runs) {
         if (!run->definition->alone) {
@@ -223,7 +221,7 @@ int main(int argc, char** argv) {
     for (auto& run : runs) {
         (run->result.passed ? passed : failed)++;
     }
-    RemoveAllTemporaryPorts();
+    RemoveScratchKeys();
     char closing[96];
     std::snprintf(closing, sizeof(closing), "%d passed, %d failed (%.1f s)", passed, failed,
                   (double)(GetTickCount() - started) / 1000.0);
@@ -239,7 +237,7 @@ int main(int argc, char** argv) {
             CloseHandle(run->thread);
         }
     }
-    FreeLibrary(module.library);
+    UnloadPortModule(&module);
     WSACleanup();
     return status;
 }

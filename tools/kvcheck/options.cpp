@@ -16,13 +16,6 @@ const char DESCRIPTION[] =
     "which it removes again. One line per case, PASS or FAIL with the figure measured and\n"
     "the one expected.";
 
-const char EXIT_STATUS[] = "Exit status:\n"
-                           "  0  every case passed\n"
-                           "  1  a case failed\n"
-                           "  2  kvcheck could not run (options, the DLL, the host port monitor,\n"
-                           "     the registry)\n"
-                           "  3  interrupted (Ctrl+C or Ctrl+Break)";
-
 // 127.X.Y: the printers' addresses are 127.X.Y.N.
 std::string CheckNetwork(const std::string& text) {
     unsigned a = 0, b = 0, c = 0;
@@ -38,7 +31,7 @@ std::string CheckNetwork(const std::string& text) {
 
 int ParseOptions(int argc, char** argv, Options* options) {
     CLI::App app(DESCRIPTION, "kvcheck");
-    app.footer(EXIT_STATUS);
+    app.footer(ExitStatusList(KVC_EXIT_STATUSES));
     std::vector<std::string> names;
     for (const CaseDefinition& c : Cases()) {
         names.push_back(c.name);

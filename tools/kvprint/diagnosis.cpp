@@ -3,11 +3,8 @@
 
 #include <cstdio>
 
-#include "port/port_context.h"
 #include "tools/kvprint/console.h"
 #include "tools/kvprint/module_trace.h"
-#include "transport/connection.h"
-#include "transport/dotted_address.h"
 
 namespace {
 
@@ -241,15 +238,20 @@ std::string Summary(const RunResult& result, const Stream& input, const Diagnosi
     return text + " and the printer " + PrinterLabel(d) + " was never contacted";
 }
 
-std::string DescribeModuleFailure(ModuleStatus status, DWORD error, const Diagnosis& d) {
+std::string DescribeModuleFailure(ModuleStatus status, const PortModule& module,
+                                  const Diagnosis& d) {
     switch (status) {
     case MODULE_OK:
         return "";
+    case MODULE_NOT_FOUND:
+    case MODULE_NOT_AN_IMAGE:
+    case MODULE_OTHER_ARCHITECTURE:
+        return ModuleFailureText(status, module) + " " + ErrorInBrackets(module.error, false);
     case MODULE_LOAD_FAILED:
-        return "cannot load module " + d.options->modulePath + " " + ErrorInBrackets(error);
+        return "cannot load module " + module.path + " " + ErrorInBrackets(module.error);
     case MODULE_NO_INITIALISER:
-        return "module " + d.options->modulePath + " has no export named " KV_INITIALISER_NAME " " +
-               ErrorInBrackets(error, false);
+        return "module " + module.path + " has no export at ordinal 1 (" KV_INITIALISER_NAME ") " +
+               ErrorInBrackets(module.error, false);
     case MODULE_NO_MONITOR:
         if (!d.options->host.empty()) {
             return "the module found no installed monitor named \"" KV_MONITOR_NAME
@@ -260,8 +262,7 @@ std::string DescribeModuleFailure(ModuleStatus status, DWORD error, const Diagno
                MonitorKeyDisplayName() +
                " with a Driver value); give --host to set one up for this run";
     case MODULE_BAD_TABLE:
-        return "module " + d.options->modulePath +
-               " returned an incomplete table of port functions";
+        return "module " + module.path + " returned an incomplete table of port functions";
     }
     return "";
 }

@@ -25,7 +25,8 @@ std::string PrinterAddress(const std::string& host);
 // the port names no printer.
 std::string PrinterLabel(const Diagnosis& d);
 
-std::string DescribeModuleFailure(ModuleStatus status, DWORD error, const Diagnosis& d);
+std::string DescribeModuleFailure(ModuleStatus status, const PortModule& module,
+                                  const Diagnosis& d);
 // The message for a run that did not print, or ""; *code is set to its exit status.
 std::string DescribeRunFailure(const RunResult& result, const Diagnosis& d, ExitCode* code);
 

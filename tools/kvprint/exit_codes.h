@@ -2,8 +2,10 @@
 // does not answer from one that broke off the job. The help's list is made from this table.
 #pragma once
 
+#include "tools/host/exit_status.h"
+
 enum ExitCode {
-    KVP_EXIT_PRINTED = 0,
+    KVP_EXIT_PRINTED = HOST_EXIT_SUCCESS,
     KVP_EXIT_USAGE = 1,
     KVP_EXIT_MODULE = 2,
     KVP_EXIT_PORT = 3,
@@ -12,11 +14,6 @@ enum ExitCode {
     KVP_EXIT_INPUT = 6,
     KVP_EXIT_BACK_CHANNEL = 7,
     KVP_EXIT_INTERRUPTED = 8,
-};
-
-struct ExitStatusMeaning {
-    ExitCode code;
-    const char* meaning;
 };
 
 const ExitStatusMeaning EXIT_STATUSES[] = {

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "port/port_context.h"
-#include "tools/common/default_module.h"
 #include "tools/kvprint/console.h"
 #include "tools/kvprint/interrupt.h"
 #include "tools/kvprint/module_trace.h"
@@ -13,12 +11,6 @@
 namespace {
 
 const DWORD REPLY_BUFFER_SIZE = 65536;
-
-bool TableComplete(const PortFunctions* table) {
-    return table->cbSize >= PORT_FUNCTIONS_SIZE && table->pfnOpenPort && table->pfnStartDocPort &&
-           table->pfnWritePort && table->pfnReadPort && table->pfnEndDocPort &&
-           table->pfnClosePort && table->pfnSetPortTimeOuts;
-}
 
 struct Document {
     const PortFunctions* port;
@@ -245,101 +237,21 @@ void RunDocument(const PortFunctions* port, Stream* input, Stream* backChannel,
     ClearProgress();
 }
 
-std::string ModulePath(HMODULE module) {
-    char path[MAX_PATH + 1];
-    DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
-    return length == 0 || length >= MAX_PATH ? std::string() : std::string(path, length);
-}
-
-std::string DefaultModulePath() {
-    // Without kvprint's own path, the loader's search finds kvport.dll, if anything does.
-    return DefaultModuleFor(ModulePath(NULL));
-}
-
-std::string ModuleFileName(const std::string& path) {
-    size_t separator = path.find_last_of("\\/:");
-    return separator == std::string::npos ? path : path.substr(separator + 1);
-}
-
-HMODULE LoadModuleQuietly(const std::string& path, DWORD* error) {
-    // No message box for a missing or damaged DLL: the error is reported on the console.
-    UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE module = LoadLibraryA(path.c_str());
-    *error = module == NULL ? GetLastError() : 0;
-    SetErrorMode(previous);
-    return module;
-}
-
-ModuleStatus LoadPortModule(const std::string& path, LoadedModule* module, DWORD* error) {
-    module->library = LoadModuleQuietly(path, error);
-    if (module->library == NULL) {
-        return MODULE_LOAD_FAILED;
-    }
-    KvInitializePrintMonitorFn initialise =
-        (KvInitializePrintMonitorFn)(void*)GetProcAddress(module->library, KV_INITIALISER_NAME);
-    if (initialise == NULL) {
-        *error = GetLastError();
-        UnloadPortModule(module);
-        return MODULE_NO_INITIALISER;
-    }
-    const PortFunctions* table = initialise();
-    if (table == NULL) {
-        UnloadPortModule(module);
-        return MODULE_NO_MONITOR;
-    }
-    if (!TableComplete(table)) {
-        UnloadPortModule(module);
-        return MODULE_BAD_TABLE;
-    }
-    module->functions = table;
-    return MODULE_OK;
-}
-
-void UnloadPortModule(LoadedModule* module) {
-    if (module->library != NULL) {
-        FreeLibrary(module->library);
-    }
-    module->library = NULL;
-    module->functions = nullptr;
-}
-
-std::string FileVersionOf(const std::string& path) {
-    DWORD ignored = 0;
-    std::vector<char> block(GetFileVersionInfoSizeA(path.c_str(), &ignored));
-    struct Translation {
-        WORD language;
-        WORD codePage;
-    };
-    Translation* translation = nullptr;
-    UINT size = 0;
-    if (block.empty() || !GetFileVersionInfoA(path.c_str(), 0, (DWORD)block.size(), block.data()) ||
-        !VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", (LPVOID*)&translation, &size) ||
-        size < sizeof(Translation)) {
-        return std::string();
-    }
-    char query[64];
-    snprintf(query, sizeof query, "\\StringFileInfo\\%04x%04x\\FileVersion", translation->language,
-             translation->codePage);
-    char* value = nullptr;
-    return VerQueryValueA(block.data(), query, (LPVOID*)&value, &size) && size > 0
-               ? std::string(value)
-               : std::string();
-}
-
 std::string ModuleVersionLabel(HMODULE module) {
-    std::string path = ModulePath(module);
-    std::string version = FileVersionOf(path);
+    std::string path = LoadedModulePath(module);
+    std::string version = ReadFileVersion(path).text;
     return ModuleFileName(path) + (version.empty() ? " without a file version" : " " + version);
 }
 
-void PrintModuleVersion(const std::string& path) {
-    DWORD error = 0;
-    HMODULE module = LoadModuleQuietly(path, &error);
-    if (module == NULL) {
-        printf("kvport.dll: not loaded from %s (Win32 error %lu)\n", path.c_str(),
-               (unsigned long)error);
-        return;
+bool PrintModuleVersion(const std::string& path) {
+    PortModule module;
+    ModuleStatus status = LoadModuleFile(path, &module);
+    if (status != MODULE_OK) {
+        printf("kvport.dll: %s\n", ModuleFailureText(status, module).c_str());
+        return false;
     }
-    printf("%s (%s)\n", ModuleVersionLabel(module).c_str(), ModulePath(module).c_str());
-    FreeLibrary(module);
+    printf("%s (%s)\n", ModuleVersionLabel(module.library).c_str(),
+           LoadedModulePath(module.library).c_str());
+    UnloadPortModule(&module);
+    return true;
 }

@@ -1,38 +1,19 @@
-// The print host's part: the module loaded by path and its one exported initialiser called, then
-// one document through the module's port functions: open, start, write in blocks with the retry
-// policy, collect the printer's replies, end, close.
+// The print host's part: one document through the module's port functions (the module loaded by
+// the host layer): open, start, write in blocks with the retry policy, collect the printer's
+// replies, end, close.
 #pragma once
 
+#include "tools/host/port_module.h"
 #include "tools/kvprint/options.h"
 #include "tools/kvprint/streams.h"
-
-struct LoadedModule {
-    HMODULE library = NULL;
-    const PortFunctions* functions = nullptr;
-};
-
-enum ModuleStatus {
-    MODULE_OK,
-    MODULE_LOAD_FAILED,    // LoadLibraryA failed; error holds why
-    MODULE_NO_INITIALISER, // no KV_INITIALISER_NAME export
-    MODULE_NO_MONITOR,     // the initialiser found no installed monitor
-    MODULE_BAD_TABLE,      // the table is too small or has empty entries
-};
-
-// kvport.dll in the folder of kvprint.exe.
-std::string DefaultModulePath();
-// The file name part of path: what the monitor's Driver value names.
-std::string ModuleFileName(const std::string& path);
-
-ModuleStatus LoadPortModule(const std::string& path, LoadedModule* module, DWORD* error);
-void UnloadPortModule(LoadedModule* module);
 
 // "kvport.dll 1.0.0" (the loaded file's name and its version resource's FileVersion), for the
 // summary line.
 std::string ModuleVersionLabel(HMODULE module);
-// --version's line about the module: loaded from path as a run would load it, its version and
-// the full path it was loaded from, or why it could not be loaded.
-void PrintModuleVersion(const std::string& path);
+// --version's line about the module: loaded from path as a run would load it (the host layer's
+// loading, tools/host/port_module.h), its version and the full path it was loaded from, or why
+// it could not be loaded; false then.
+bool PrintModuleVersion(const std::string& path);
 
 enum RunOutcome {
     RUN_PRINTED,

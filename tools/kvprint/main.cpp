@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
     switch (ParseOptions(argc, argv, &options, &error)) {
     case PARSE_SHOWN:
         return KVP_EXIT_PRINTED;
+    case PARSE_SHOWN_NO_MODULE:
+        return KVP_EXIT_MODULE;
     case PARSE_ERROR:
         Say(error);
         fputs("Try 'kvprint --help' for more information.\n", stderr);
@@ -64,10 +66,10 @@ int main(int argc, char** argv) {
         Warn(error + "; the trace shows only if the port's own Trace value is on");
     }
 
-    LoadedModule module;
-    ModuleStatus status = LoadPortModule(options.modulePath, &module, &failure);
+    PortModule module;
+    ModuleStatus status = LoadPortModule(options.modulePath, &module);
     if (status != MODULE_OK) {
-        Say(DescribeModuleFailure(status, failure, d));
+        Say(DescribeModuleFailure(status, module, d));
         return Finish(KVP_EXIT_MODULE);
     }
     if (!CaptureModuleTrace(module.library, TakeTraceLine, nullptr, &g_trace.unavailable) &&

@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 
-#include "port/port_context.h"
 #include "tools/kvprint/console.h"
 #include "tools/kvprint/interrupt.h"
 
@@ -71,22 +70,30 @@ void Take(const std::string& text) {
 } // namespace
 
 void SetTracePort(const std::string& portName) {
-    g_trace.prefix = "kvport ";
-    for (size_t i = 0; i < portName.size() && i < TRACE_NAME_SIZE; i++) {
-        if (portName[i] == '"') {
-            g_trace.prefix += '\\';
-        }
-        g_trace.prefix += Escaped(portName.substr(i, 1));
+    // The module's lines show the name escaped, with a backslash before a quote, and may cut a
+    // long one: a line is the port's when its name is the start of this.
+    g_trace.prefix.clear();
+    for (char c : portName) {
+        g_trace.prefix += (c == '"' ? "\\" : "") + Escaped(std::string(1, c));
     }
-    g_trace.prefix += ": ";
 }
 
 void TakeTraceLine(const std::string& line, void*) {
     if (g_trace.show) {
         ShowTraceLine(line);
     }
-    if (StartsWith(line, g_trace.prefix.c_str())) {
-        Take(line.substr(g_trace.prefix.size()));
+    // "kvport NAME: TEXT"; NAME may hold ": " itself, so each place is tried.
+    if (!StartsWith(line, "kvport ")) {
+        return;
+    }
+    for (size_t colon = line.find(": ", 7); colon != std::string::npos;
+         colon = line.find(": ", colon + 1)) {
+        size_t length = colon - 7;
+        if (length > 0 && length <= g_trace.prefix.size() &&
+            g_trace.prefix.compare(0, length, line, 7, length) == 0) {
+            Take(line.substr(colon + 2));
+            return;
+        }
     }
 }
 

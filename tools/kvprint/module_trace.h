@@ -8,7 +8,7 @@
 #include <string>
 
 struct ModuleTrace {
-    std::string prefix;        // "kvport PORT: ", as the module starts its lines for the port
+    std::string prefix;        // the port's name as the module's lines show it, escaped
     bool show = false;         // --trace: every line on standard error as it comes
     bool on = false;           // the module said the trace is on for the port
     std::string unavailable;   // why kvprint cannot take the lines, or ""
@@ -20,7 +20,7 @@ struct ModuleTrace {
 
 extern ModuleTrace g_trace;
 
-// The port the lines are about: their prefix, with the name cut and escaped as the module does.
+// The port the lines are about, whose name they start with (escaped, and cut when long).
 void SetTracePort(const std::string& portName);
 // The callback for CaptureModuleTrace: shows the line with --trace and takes what it says.
 void TakeTraceLine(const std::string& line, void* context);

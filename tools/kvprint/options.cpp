@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kvport_version.h"
-#include "port/port_context.h"
 #include "tools/common/decimal_option.h"
+#include "tools/host/port_module.h"
 #include "tools/kvprint/diagnosis.h"
 
 namespace {
@@ -19,12 +19,9 @@ const long long MAX_BLOCK_SIZE = 64ll * 1024 * 1024; // the block buffer is allo
 const long long MAX_WAIT_MS = 3600000;
 const long long MAX_RETRIES = 1000000;
 
-std::string ExitStatusList() {
-    std::string text = "Exit status:";
-    for (const ExitStatusMeaning& status : EXIT_STATUSES) {
-        text += "\n  " + std::to_string(status.code) + "  " + status.meaning;
-    }
-    return text + "\nDetails, messages and examples: kvprint.md, beside kvprint.exe";
+std::string HelpFooter() {
+    return ExitStatusList(EXIT_STATUSES) +
+           "\nDetails, messages and examples: kvprint.md, beside kvprint.exe";
 }
 
 // One line per option: its names and the kind of value; the rest is in the README.
@@ -56,8 +53,7 @@ std::string PortNameText(const std::string& text) {
         return std::to_string(text.size()) + " characters are more than the " +
                std::to_string(MAX_PORT_NAME_LENGTH) + " the module can open";
     }
-    char path[PORT_KEY_PATH_SIZE];
-    return BuildPortKeyPath(path, text.c_str())
+    return IsOpenablePortName(text.c_str())
                ? ""
                : "'" + text +
                      "' is no port name the module takes (a backslash would reach "
@@ -155,7 +151,7 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
     o->modulePath = DefaultModulePath();
     app.formatter(std::make_shared<OneLineFormatter>());
     app.get_formatter()->column_width(26);
-    app.footer(ExitStatusList());
+    app.footer(HelpFooter());
 
     // Not required for CLI11: --version takes none, and kvprint says that a run needs one.
     app.add_option("FILE", o->file, "the document, sent as it stands; - for standard input")
@@ -261,8 +257,7 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
         }
         // The module --module names, or the one beside kvprint.exe.
         fputs("kvprint " KV_VERSION_STRING "\n", stdout);
-        PrintModuleVersion(o->modulePath);
-        return PARSE_SHOWN;
+        return PrintModuleVersion(o->modulePath) ? PARSE_SHOWN : PARSE_SHOWN_NO_MODULE;
     }
     if (o->file.empty()) {
         *error = "no FILE to print: name the document, or - for standard input";

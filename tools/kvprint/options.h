@@ -26,7 +26,8 @@ struct Options {
     bool noProgress = false; // never
 };
 
-enum ParseResult { PARSE_RUN, PARSE_SHOWN, PARSE_ERROR };
+enum ParseResult { PARSE_RUN, PARSE_SHOWN, PARSE_SHOWN_NO_MODULE, PARSE_ERROR };
 
-// PARSE_SHOWN: the help or the version went to standard output.
+// PARSE_SHOWN: the help or the version went to standard output; PARSE_SHOWN_NO_MODULE: the
+// version, with the reason the module could not be loaded.
 ParseResult ParseOptions(int argc, char** argv, Options* options, std::string* error);

@@ -1,37 +1,18 @@
 // The registry journal and the port's key.
 #include "tools/kvprint/registry.h"
 
-#include "port/port_context.h"
+#include "tools/host/scratch_keys.h"
 #include "tools/kvprint/console.h"
 
 namespace {
 
-// Keys a kvprint run creates carry this value, the creating process's id: a later run can then
-// tell a key left behind from a key of the system's own, and remove it once no port uses it.
-const char MARK_VALUE[] = "CreatedByKvprint";
-// Held while a run changes the registry, so that overlapping runs do not undo halfway through
-// each other's set-up.
-const char MUTEX_NAME[] = "kvprint registry set-up";
-const DWORD MUTEX_WAIT_MS = 10000;
-
-struct RegistryLock {
-    HANDLE mutex = CreateMutexA(NULL, FALSE, MUTEX_NAME);
-    RegistryLock() {
-        if (mutex != NULL) {
-            WaitForSingleObject(mutex, MUTEX_WAIT_MS); // an abandoned one is ours as well
-        }
-    }
-    ~RegistryLock() {
-        if (mutex != NULL) {
-            ReleaseMutex(mutex);
-            CloseHandle(mutex);
-        }
-    }
-};
-
+// The keys a run makes, and its claim on an existing port it points elsewhere, are the hosts'
+// scratch keys (tools/host/scratch_keys.h): marked, removed newest first, and reaped by a later
+// run once the run is gone. The values it writes over are recorded here and put back in reverse.
+// Each set-up and each putting back holds the keys' lock, so that overlapping runs do not undo
+// halfway through each other's set-up.
 struct RegistryChange {
-    bool createdKey = false; // else a value written over
-    std::string path;        // the key, under HKEY_LOCAL_MACHINE
+    std::string path; // the key, under HKEY_LOCAL_MACHINE
     std::string value;
     bool existed = false; // the value's old state
     DWORD type = REG_NONE;
@@ -80,46 +61,12 @@ LONG QueryValue(HKEY key, const char* name, DWORD* type, std::vector<BYTE>* data
     return result;
 }
 
-bool HasSubkeys(HKEY key) {
-    DWORD subkeys = 0;
-    return RegQueryInfoKeyA(key, NULL, NULL, NULL, &subkeys, NULL, NULL, NULL, NULL, NULL, NULL,
-                            NULL) != ERROR_SUCCESS ||
-           subkeys > 0;
-}
-
-// The process that created the key, or 0 when kvprint did not make it.
-DWORD Creator(HKEY key) {
-    DWORD id = 0;
-    return ReadRegistryDword(key, MARK_VALUE, &id) ? id : 0;
-}
-
-bool ProcessRuns(DWORD id) {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
-    if (process == NULL) {
-        return false;
-    }
-    bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return runs;
-}
-
-// Creates the key when it is missing, marks it, and records that; false with *failure set.
-bool OpenOrCreate(RegistryJournal* journal, const std::string& path, HKEY* key,
-                  std::string* failure) {
-    DWORD disposition = 0;
-    LONG result =
-        RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, NULL, REG_OPTION_NON_VOLATILE,
-                        KEY_READ | KEY_WRITE, NULL, key, &disposition);
-    if (result == ERROR_SUCCESS && disposition == REG_CREATED_NEW_KEY) {
-        RegistryChange change;
-        change.createdKey = true;
-        change.path = path;
-        journal->push_back(change);
-        DWORD self = GetCurrentProcessId();
-        result = RegSetValueExA(*key, MARK_VALUE, 0, REG_DWORD, (const BYTE*)&self, sizeof(self));
-        if (result != ERROR_SUCCESS) {
-            RegCloseKey(*key);
-        }
+// Opens the key, made where it is missing; false with *failure set.
+bool OpenOrCreate(const std::string& path, HKEY* key, std::string* failure) {
+    bool made = false;
+    LONG result = MakeScratchKey(path, &made);
+    if (result == ERROR_SUCCESS) {
+        result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WRITE, key);
     }
     if (result != ERROR_SUCCESS) {
         *failure = KeyFailure("create", path, result);
@@ -151,7 +98,6 @@ LONG SetString(RegistryJournal* journal, HKEY key, const std::string& path, cons
                     (DWORD)text.size() + 1);
 }
 
-// A key that still has ports below it belongs to them too: it stays, and that is no failure.
 LONG Undo(const RegistryChange& change) {
     HKEY key = NULL;
     LONG result =
@@ -161,11 +107,6 @@ LONG Undo(const RegistryChange& change) {
     }
     if (result != ERROR_SUCCESS) {
         return result;
-    }
-    if (change.createdKey) {
-        bool used = HasSubkeys(key);
-        RegCloseKey(key);
-        return used ? ERROR_SUCCESS : RegDeleteKeyA(HKEY_LOCAL_MACHINE, change.path.c_str());
     }
     if (change.existed) {
         result = RegSetValueExA(key, change.value.c_str(), 0, change.type, change.data.data(),
@@ -178,47 +119,27 @@ LONG Undo(const RegistryChange& change) {
     return result;
 }
 
-// The ports key, then the monitor's key: removed when a kvprint run made it, that run has
-// ended, and no port is left below it.
-void RemoveUnusedMadeKeys() {
-    for (const char* path : {KV_PORTS_KEY_PATH, KVPRINT_MONITOR_KEY_PATH}) {
-        HKEY key = NULL;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-            continue;
-        }
-        DWORD creator = Creator(key);
-        bool unused = creator != 0 && !HasSubkeys(key) &&
-                      (creator == GetCurrentProcessId() || !ProcessRuns(creator));
-        RegCloseKey(key);
-        if (unused) {
-            RegDeleteKeyA(HKEY_LOCAL_MACHINE, path);
-        }
-    }
+// A run that holds the port: one that made it or points it elsewhere for its own run.
+std::string HeldPortFailure(const Options& options, DWORD holder, const std::string& program) {
+    return "port " + options.portName + " is in use by " +
+           (program == "kvprint" ? std::string("another kvprint run") : "a run of " + program) +
+           " (process " + std::to_string(holder) + "); give another --port-name";
 }
 
-std::string ExistingPortFailure(const Options& options, HKEY key) {
-    std::string name = PortKeyDisplayName(options.portName);
-    DWORD creator = Creator(key);
-    if (creator != 0 && ProcessRuns(creator) && creator != GetCurrentProcessId()) {
-        return "port " + options.portName + " is in use by another kvprint run (process " +
-               std::to_string(creator) + "); give another --port-name";
-    }
-    std::string text = "port " + options.portName + " exists already (" + name + ")";
-    if (creator != 0) {
-        text += ": an earlier kvprint run (process " + std::to_string(creator) +
-                ") set it up and ended without removing it; remove it with reg delete \"" + name +
-                "\" /f, or";
-    } else {
-        text += "; kvprint does not point an existing port elsewhere unless asked:";
-    }
-    return text + " give --reuse-port to use it with " + options.host +
+std::string ExistingPortFailure(const Options& options) {
+    return "port " + options.portName + " exists already (" + PortKeyDisplayName(options.portName) +
+           "); kvprint does not point an existing port elsewhere unless asked: give --reuse-port "
+           "to use it with " +
+           options.host +
            " for this run, another --port-name, or no --host to print through it as it stands";
 }
 
 bool SetUpKeys(const Options& options, const std::string& driver, RegistryJournal* journal,
                std::string* failure) {
+    // What runs that are gone left behind goes first, so that their ports can be set up again.
+    ReapScratchKeys();
     HKEY key = NULL;
-    if (!OpenOrCreate(journal, KVPRINT_MONITOR_KEY_PATH, &key, failure)) {
+    if (!OpenOrCreate(KV_MONITOR_KEY_PATH, &key, failure)) {
         return false;
     }
     // An installed monitor keeps its own Driver value.
@@ -226,28 +147,41 @@ bool SetUpKeys(const Options& options, const std::string& driver, RegistryJourna
     std::vector<BYTE> data;
     LONG result = ERROR_SUCCESS;
     if (QueryValue(key, "Driver", &type, &data) != ERROR_SUCCESS || type != REG_SZ) {
-        result = SetString(journal, key, KVPRINT_MONITOR_KEY_PATH, "Driver", driver);
+        result = SetString(journal, key, KV_MONITOR_KEY_PATH, "Driver", driver);
     }
     RegCloseKey(key);
     if (result != ERROR_SUCCESS) {
-        *failure = ValueFailure("set", "Driver", KVPRINT_MONITOR_KEY_PATH, result);
+        *failure = ValueFailure("set", "Driver", KV_MONITOR_KEY_PATH, result);
         return false;
     }
-    if (!OpenOrCreate(journal, KV_PORTS_KEY_PATH, &key, failure)) {
+    if (!OpenOrCreate(KV_PORTS_KEY_PATH, &key, failure)) {
         return false;
     }
     RegCloseKey(key);
 
     std::string path = PortKeyPath(options.portName);
-    // On a live server an existing port belongs to a print queue, which would print to the new
-    // HostName for as long as kvprint runs.
-    if (!options.reusePort &&
-        RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        *failure = ExistingPortFailure(options, key);
-        RegCloseKey(key);
+    std::string program;
+    DWORD holder = KeyHolder(path, &program);
+    if (holder != 0) {
+        *failure = HeldPortFailure(options, holder, program);
         return false;
     }
-    if (!OpenOrCreate(journal, path, &key, failure)) {
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        RegCloseKey(key);
+        // On a live server an existing port belongs to a print queue, which would print to the
+        // new HostName for as long as kvprint runs.
+        if (!options.reusePort) {
+            *failure = ExistingPortFailure(options);
+            return false;
+        }
+        // Claimed for this run, so that no other run points it elsewhere meanwhile.
+        if (!ClaimKey(path, &holder, &program, &result)) {
+            *failure = holder != 0 ? HeldPortFailure(options, holder, program)
+                                   : ValueFailure("mark", KV_USED_BY_VALUE, path, result);
+            return false;
+        }
+    }
+    if (!OpenOrCreate(path, &key, failure)) {
         return false;
     }
     result = SetString(journal, key, path, "HostName", options.host);
@@ -264,35 +198,29 @@ bool SetUpKeys(const Options& options, const std::string& driver, RegistryJourna
     return true;
 }
 
-bool UndoChanges(RegistryJournal* journal, std::string* failure) {
-    RegistryLock lock;
+// Puts the values back newest first; the first failure is described in *failure.
+bool UndoValues(RegistryJournal* journal, std::string* failure) {
     bool ok = true;
     for (size_t i = journal->size(); i-- > 0;) {
         const RegistryChange& change = (*journal)[i];
         LONG result = Undo(change);
         if (result != ERROR_SUCCESS && ok) {
             ok = false;
-            *failure = change.createdKey
-                           ? KeyFailure("delete", change.path, result)
-                           : ValueFailure("restore", change.value, change.path, result);
+            *failure = ValueFailure("restore", change.value, change.path, result);
         }
     }
     journal->clear();
-    RemoveUnusedMadeKeys();
     return ok;
 }
 
-void KeepChanges(RegistryJournal* journal) {
-    RegistryLock lock;
-    for (const RegistryChange& change : *journal) {
-        HKEY key = NULL;
-        if (change.createdKey && RegOpenKeyExA(HKEY_LOCAL_MACHINE, change.path.c_str(), 0,
-                                               KEY_WRITE, &key) == ERROR_SUCCESS) {
-            RegDeleteValueA(key, MARK_VALUE);
-            RegCloseKey(key);
-        }
-    }
-    journal->clear();
+// The values, then the keys this run made and its claim; then what runs that ended meanwhile
+// left (a key of theirs that this run's port kept in place).
+bool UndoChanges(RegistryJournal* journal, std::string* failure) {
+    ScratchKeysHeld held;
+    bool ok = UndoValues(journal, failure);
+    RemoveScratchKeys();
+    ReapScratchKeys();
+    return ok;
 }
 
 } // namespace
@@ -301,7 +229,7 @@ bool SetUpPort(const Options& options, const std::string& driver, std::string* f
     g_keepKeys = options.keepKeys;
     bool ok = false;
     {
-        RegistryLock lock;
+        ScratchKeysHeld held;
         ok = SetUpKeys(options, driver, &g_portJournal, failure);
     }
     if (!ok) {
@@ -312,7 +240,7 @@ bool SetUpPort(const Options& options, const std::string& driver, std::string* f
 }
 
 bool SetTraceOn(const std::string& portName, std::string* failure) {
-    RegistryLock lock;
+    ScratchKeysHeld held;
     std::string path = PortKeyPath(portName);
     HKEY key = NULL;
     LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WRITE, &key);
@@ -332,11 +260,14 @@ bool SetTraceOn(const std::string& portName, std::string* failure) {
 
 void PutRegistryBack() {
     std::string failure;
-    if (!UndoChanges(&g_traceJournal, &failure)) {
+    ScratchKeysHeld held;
+    if (!UndoValues(&g_traceJournal, &failure)) {
         Warn(failure);
     }
     if (g_keepKeys) {
-        KeepChanges(&g_portJournal);
+        // The port's keys stay as the operator's own, without the marks of a run's keys.
+        g_portJournal.clear();
+        KeepScratchKeys();
     } else if (!UndoChanges(&g_portJournal, &failure)) {
         Warn(failure);
     }
@@ -344,10 +275,10 @@ void PutRegistryBack() {
 
 PortKey ReadPortKey(const std::string& portName) {
     PortKey port;
-    char path[PORT_KEY_PATH_SIZE];
     HKEY key = NULL;
-    if (!BuildPortKeyPath(path, portName.c_str()) ||
-        RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    if (!IsOpenablePortName(portName.c_str()) ||
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, PortKeyPath(portName).c_str(), 0, KEY_READ, &key) !=
+            ERROR_SUCCESS) {
         return port;
     }
     port.found = true;
@@ -357,29 +288,15 @@ PortKey ReadPortKey(const std::string& portName) {
     for (size_t i = 0; i < data.size() && data[i] != 0 && i < 256; i++) {
         port.stored.push_back((char)data[i]);
     }
-    PortContext context = {};
-    ReadHostName(key, &context); // the module's own reading
-    port.modulesText = context.HostName;
+    char hostName[HOST_NAME_SIZE + 1] = {0};
+    ReadHostNameValue(key, hostName); // the module's own reading
+    port.modulesText = hostName;
     RegCloseKey(key);
     return port;
 }
 
 std::vector<std::string> ListPorts() {
-    std::vector<std::string> names;
-    HKEY key = NULL;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, KV_PORTS_KEY_PATH, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        return names;
-    }
-    char name[256];
-    for (DWORD i = 0;; i++) {
-        DWORD size = sizeof(name);
-        if (RegEnumKeyExA(key, i, name, &size, NULL, NULL, NULL, NULL) != ERROR_SUCCESS) {
-            break;
-        }
-        names.push_back(std::string(name, size));
-    }
-    RegCloseKey(key);
-    return names;
+    return SubkeyNames(KV_PORTS_KEY_PATH);
 }
 
 std::string RegistryTypeName(DWORD type) {
@@ -393,9 +310,9 @@ std::string RegistryTypeName(DWORD type) {
 }
 
 std::string PortKeyDisplayName(const std::string& portName) {
-    return "HKLM\\" + PortKeyPath(portName);
+    return KeyDisplayName(PortKeyPath(portName));
 }
 
 std::string MonitorKeyDisplayName() {
-    return "HKLM\\" KVPRINT_MONITOR_KEY_PATH;
+    return KeyDisplayName(KV_MONITOR_KEY_PATH);
 }

@@ -8,19 +8,18 @@
 
 #include "tools/kvprint/options.h"
 
-#define KVPRINT_MONITOR_KEY_PATH                                                                   \
-    "System\\CurrentControlSet\\Control\\Print\\Monitors\\" KV_MONITOR_NAME
-
 // The keys for --host: the monitor's (its Driver value naming the module's file, driver), the
-// ports key and the port's, with HostName and, with --registry-timeout, Timeout. On failure
-// *failure says what could not be done, and whatever was changed is undone.
+// ports key and the port's, with HostName and, with --registry-timeout, Timeout; keys that ended
+// runs of any host left behind are removed first. A port that another live run made or points
+// elsewhere is refused, also with --reuse-port. On failure *failure says what could not be done,
+// and whatever was changed is undone.
 bool SetUpPort(const Options& options, const std::string& driver, std::string* failure);
 // With --trace: the port's Trace value set to 1 for this run. The port key must exist.
 bool SetTraceOn(const std::string& portName, std::string* failure);
 // Undoes the changes in reverse (the trace's also with --keep-keys; the port's keys then stay as
 // the operator's own, without their marks as a run's keys), warns about what could not be
-// undone, then removes the keys a kvprint run made that nothing uses any more (also those of an
-// overlapping run that ended first).
+// undone, then removes the keys this run made and those of an overlapping run that ended first,
+// where nothing hangs below them any more.
 void PutRegistryBack();
 
 // A port's key and its HostName, as the module reads them.

@@ -3,7 +3,7 @@
 // DBWIN_DATA_READY; the listener reads the text and sets DBWIN_BUFFER_READY for the next one.
 #include "tools/kvprint/trace_listener.h"
 
-#include "port/trace.h"
+#include "module/kvport.h"
 
 namespace {
 

@@ -1,0 +1,247 @@
+// The hosts' one scheme of scratch keys, with real registry keys and real processes: a run's keys
+// carry its mark and go newest first; what an ended run left is removed by the next, whichever
+// host that is; a live run's keys and claims are left alone, and a claimed key is refused to any
+// other run; a key without a mark, or with a mark whose process id was given to another process
+// since, is judged rightly.
+#include "tools/host/scratch_keys.h"
+#include "wine_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const std::string PORTS = KV_PORTS_KEY_PATH;
+
+bool KeyExists(const std::string& path) {
+    HKEY key = NULL;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
+}
+
+std::string StringValue(const std::string& path, const char* name) {
+    HKEY key = NULL;
+    char text[256] = {0};
+    DWORD size = sizeof(text) - 1;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        RegQueryValueExA(key, name, NULL, NULL, (LPBYTE)text, &size);
+        RegCloseKey(key);
+    }
+    return text;
+}
+
+// A key made behind the scheme's back, as an operator makes one: no mark.
+void MakeOperatorKey(const std::string& path, const char* value = NULL, const char* text = NULL) {
+    HKEY key = NULL;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL,
+                              &key, NULL),
+              ERROR_SUCCESS);
+    if (value != NULL) {
+        RegSetValueExA(key, value, 0, REG_SZ, (const BYTE*)text, (DWORD)std::strlen(text) + 1);
+    }
+    RegCloseKey(key);
+}
+
+void DeleteOperatorKey(const std::string& path) {
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str());
+}
+
+// Another run of a host: this program again, which makes a port key, claims claimPath, says so
+// in ready and then either ends without removing anything (as a killed run does) or waits for
+// the event named in its arguments.
+struct OtherRun {
+    PROCESS_INFORMATION process = {};
+    std::string portName;
+};
+
+std::string ProgramPath() {
+    char path[MAX_PATH + 1] = {0};
+    GetModuleFileNameA(NULL, path, MAX_PATH);
+    return path;
+}
+
+bool StartOtherRun(const std::string& mode, const std::string& claimPath, OtherRun* run) {
+    std::string ready = ScratchDir("scratch-keys") + "/ready";
+    std::string command = "\"" + ProgramPath() + "\" --other-run " + mode + " \"" + claimPath +
+                          "\" \"" + WinePath(ready) + "\"";
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back(0);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    if (!CreateProcessA(NULL, line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup,
+                        &run->process)) {
+        return false;
+    }
+    // The other run writes its port's name once its keys are there; a run that ends at once may
+    // be gone by the time it is read.
+    for (int i = 0; i < 1000; i++) {
+        bool ended = WaitForSingleObject(run->process.hProcess, 10) == WAIT_OBJECT_0;
+        std::vector<BYTE> text = ReadUnixFile(ready);
+        if (!text.empty() && text.back() == '\n') {
+            run->portName.assign(text.begin(), text.end() - 1);
+            return true;
+        }
+        if (ended) {
+            return false;
+        }
+    }
+    return false;
+}
+
+void EndOtherRun(OtherRun* run) {
+    TerminateProcess(run->process.hProcess, 9);
+    WaitForSingleObject(run->process.hProcess, 10000);
+    CloseHandle(run->process.hProcess);
+    CloseHandle(run->process.hThread);
+}
+
+int OtherRunMain(const std::string& mode, const std::string& claimPath, const std::string& ready) {
+    SetScratchProgram("otherhost");
+    std::string name;
+    std::string failure;
+    DWORD holder = 0;
+    std::string program;
+    LONG error = 0;
+    if (!MakeScratchPort("scratchtest", "192.0.2.10", &name, &failure) ||
+        (!claimPath.empty() && !ClaimKey(claimPath, &holder, &program, &error))) {
+        std::fprintf(stderr, "other run: %s (claim: holder %lu, error %ld)\n", failure.c_str(),
+                     holder, error);
+        return 2;
+    }
+    FILE* file = std::fopen(ready.c_str(), "wb");
+    std::fprintf(file, "%s\n", name.c_str());
+    std::fclose(file);
+    if (mode == "wait") {
+        Sleep(60000); // the test ends it; bounded should it not
+    }
+    // Ends as a killed run does: without removing its keys.
+    TerminateProcess(GetCurrentProcess(), 0);
+    return 0;
+}
+
+class ScratchKeysTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        BeginPortSuite();
+        SetScratchProgram("scratchtest");
+        ASSERT_TRUE(InstallMonitor(KV_MONITOR_NAME));
+        bool made = false;
+        ASSERT_EQ(MakeScratchKey(PORTS, &made), ERROR_SUCCESS);
+    }
+    static void TearDownTestSuite() { EndPortSuite(); }
+};
+
+TEST_F(ScratchKeysTest, AnEndedRunsKeysGoAndAClaimOnAnOperatorsKeyIsDropped) {
+    const std::string operatorKey = PORTS + "\\OPERATOR_PORT";
+    MakeOperatorKey(operatorKey, "HostName", "192.0.2.20");
+    OtherRun run;
+    ASSERT_TRUE(StartOtherRun("end", operatorKey, &run));
+    WaitForSingleObject(run.process.hProcess, 10000);
+    const std::string left = PORTS + "\\" + run.portName;
+    EXPECT_TRUE(KeyExists(left)) << "an ended run's key stays until a later run looks";
+    std::string mark = StringValue(left, KV_MADE_BY_VALUE);
+    EXPECT_EQ(mark.compare(0, 10, "otherhost "), 0) << mark;
+    EXPECT_NE(StringValue(operatorKey, KV_USED_BY_VALUE), "");
+    EndOtherRun(&run);
+
+    EXPECT_EQ(ReapScratchKeys(), 1);
+    EXPECT_FALSE(KeyExists(left));
+    EXPECT_TRUE(KeyExists(operatorKey)) << "a key without a made mark is never removed";
+    EXPECT_EQ(StringValue(operatorKey, KV_USED_BY_VALUE), "") << "the ended run's claim";
+    EXPECT_EQ(StringValue(operatorKey, "HostName"), "192.0.2.20");
+    DWORD holder = 0;
+    std::string program;
+    LONG error = 0;
+    EXPECT_TRUE(ClaimKey(operatorKey, &holder, &program, &error)) << holder << " " << error;
+    RemoveScratchKeys();
+    EXPECT_EQ(StringValue(operatorKey, KV_USED_BY_VALUE), "") << "this run's claim went with it";
+    DeleteOperatorKey(operatorKey);
+    // The suite's own keys went too: make them again for the rest.
+    SetUpTestSuite();
+}
+
+TEST_F(ScratchKeysTest, ALiveRunsKeysAndClaimsAreItsOwn) {
+    const std::string operatorKey = PORTS + "\\SHARED_PORT";
+    MakeOperatorKey(operatorKey, "HostName", "192.0.2.30");
+    OtherRun run;
+    ASSERT_TRUE(StartOtherRun("wait", operatorKey, &run));
+    const std::string its = PORTS + "\\" + run.portName;
+    EXPECT_EQ(ReapScratchKeys(), 0);
+    EXPECT_TRUE(KeyExists(its)) << "a live run's key";
+    EXPECT_NE(StringValue(operatorKey, KV_USED_BY_VALUE), "") << "a live run's claim";
+
+    std::string program;
+    EXPECT_EQ(KeyHolder(its, &program), run.process.dwProcessId);
+    EXPECT_EQ(program, "otherhost");
+    DWORD holder = 0;
+    LONG error = 0;
+    EXPECT_FALSE(ClaimKey(operatorKey, &holder, &program, &error));
+    EXPECT_EQ(holder, run.process.dwProcessId) << "the claimed key is refused";
+    EXPECT_FALSE(ClaimKey(its, &holder, &program, &error));
+    EXPECT_EQ(holder, run.process.dwProcessId) << "as is the key it made";
+
+    EndOtherRun(&run);
+    EXPECT_EQ(KeyHolder(its, &program), 0u) << "once it has ended";
+    EXPECT_TRUE(ClaimKey(operatorKey, &holder, &program, &error));
+    EXPECT_EQ(ReapScratchKeys(), 1);
+    EXPECT_FALSE(KeyExists(its));
+    RemoveScratchKey(operatorKey);
+    EXPECT_EQ(StringValue(operatorKey, KV_USED_BY_VALUE), "");
+    DeleteOperatorKey(operatorKey);
+}
+
+TEST_F(ScratchKeysTest, AMarkIsJudgedByItsProcessAndThatProcessesStart) {
+    char own[64];
+    std::snprintf(own, sizeof(own), "otherhost %lu 1", GetCurrentProcessId());
+    struct MarkCase {
+        const char* name;
+        std::string mark;
+        bool reaped;
+    } cases[] = {
+        {"GONE_PROCESS", "otherhost 999999 0", true},
+        // This process's id with another start: a run that ended before this one got the id.
+        {"REUSED_ID", own, true},
+        {"NOT_A_MARK", "x", false},
+    };
+    for (const MarkCase& c : cases) {
+        MakeOperatorKey(PORTS + "\\" + c.name, KV_MADE_BY_VALUE, c.mark.c_str());
+    }
+    EXPECT_EQ(ReapScratchKeys(), 2);
+    for (const MarkCase& c : cases) {
+        EXPECT_EQ(KeyExists(PORTS + "\\" + c.name), !c.reaped) << c.name;
+    }
+    DeleteOperatorKey(PORTS + "\\NOT_A_MARK");
+}
+
+TEST_F(ScratchKeysTest, KeysGoNewestFirstAndOnlyWhereNothingElseHangsBelow) {
+    const std::string top = PORTS + "\\NESTED";
+    bool made = false;
+    ASSERT_EQ(MakeScratchKey(top + "\\INNER\\DEEPEST", &made), ERROR_SUCCESS);
+    EXPECT_TRUE(made);
+    EXPECT_NE(StringValue(top + "\\INNER", KV_MADE_BY_VALUE), "") << "each level it made is marked";
+    ASSERT_EQ(MakeScratchKey(top + "\\INNER", &made), ERROR_SUCCESS);
+    EXPECT_FALSE(made) << "an existing key is not made again";
+    MakeOperatorKey(top + "\\OPERATORS");
+    RemoveScratchKey(top);
+    EXPECT_FALSE(KeyExists(top + "\\INNER")) << "below first, then the level above";
+    EXPECT_TRUE(KeyExists(top + "\\OPERATORS"));
+    EXPECT_TRUE(KeyExists(top)) << "another's key still hangs below it";
+    DeleteOperatorKey(top + "\\OPERATORS");
+    EXPECT_EQ(ReapScratchKeys(), 0) << "its mark is this live run's";
+    DeleteOperatorKey(top);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--other-run") == 0) {
+        return OtherRunMain(argv[2], argv[3], argv[4]);
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

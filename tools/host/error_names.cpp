@@ -1,0 +1,80 @@
+#include "tools/host/error_names.h"
+
+namespace {
+
+const ErrorName ERROR_NAMES[] = {
+    {2, "ERROR_FILE_NOT_FOUND", "the file does not exist"},
+    {3, "ERROR_PATH_NOT_FOUND", "the folder does not exist"},
+    {5, "ERROR_ACCESS_DENIED", "access denied"},
+    {8, "ERROR_NOT_ENOUGH_MEMORY", "not enough memory"},
+    {14, "ERROR_OUTOFMEMORY", "not enough memory"},
+    {21, "ERROR_NOT_READY", "the device is not ready"},
+    {23, "ERROR_CRC", "data error"},
+    {29, "ERROR_WRITE_FAULT", "the device cannot be written"},
+    {30, "ERROR_READ_FAULT", "the device cannot be read"},
+    {32, "ERROR_SHARING_VIOLATION", "the file is in use by another process"},
+    {87, "ERROR_INVALID_PARAMETER", "invalid parameter"},
+    {109, "ERROR_BROKEN_PIPE", "the pipe has been ended"},
+    {112, "ERROR_DISK_FULL", "the disk is full"},
+    {123, "ERROR_INVALID_NAME", "the name is not valid"},
+    {126, "ERROR_MOD_NOT_FOUND", "the module or a DLL it needs was not found"},
+    {127, "ERROR_PROC_NOT_FOUND", "the module lacks the export"},
+    {170, "ERROR_BUSY", "the resource is in use"},
+    {193, "ERROR_BAD_EXE_FORMAT", "not a DLL for this system"},
+    {232, "ERROR_NO_DATA", "the pipe is being closed"},
+    {233, "ERROR_PIPE_NOT_CONNECTED", "no process is on the other end of the pipe"},
+    {234, "ERROR_MORE_DATA", "more data than the buffer holds"},
+    {1011, "ERROR_CANTOPEN", "the registry key cannot be opened"},
+    {1018, "ERROR_KEY_DELETED", "the registry key was deleted"},
+    // The codes a connection or a send meets, worded as the module's trace words them.
+    {10013, "WSAEACCES", "access refused"},
+    {10024, "WSAEMFILE", "too many sockets open in this process"},
+    {10038, "WSAENOTSOCK", "no socket"},
+    {10048, "WSAEADDRINUSE", "no free local port"},
+    {10049, "WSAEADDRNOTAVAIL", "address not usable"},
+    {10050, "WSAENETDOWN", "network down"},
+    {10051, "WSAENETUNREACH", "network unreachable"},
+    {10052, "WSAENETRESET", "connection dropped by the network"},
+    {10053, "WSAECONNABORTED", "connection aborted on this machine"},
+    {10054, "WSAECONNRESET", "reset by the printer"},
+    {10055, "WSAENOBUFS", "no buffer space"},
+    {10057, "WSAENOTCONN", "not connected"},
+    {10058, "WSAESHUTDOWN", "connection already shut down"},
+    {10060, "WSAETIMEDOUT", "no answer from the address"},
+    {10061, "WSAECONNREFUSED", "refused: nothing accepts connections on port 9100 there"},
+    {10064, "WSAEHOSTDOWN", "host down"},
+    {10065, "WSAEHOSTUNREACH", "host unreachable"},
+    {10093, "WSANOTINITIALISED", "Windows Sockets did not start"},
+    {11001, "WSAHOST_NOT_FOUND", "no such name"},
+    {11002, "WSATRY_AGAIN", "the name server did not answer"},
+    {11003, "WSANO_RECOVERY", "the name server failed"},
+    {11004, "WSANO_DATA", "the name has no address"},
+};
+
+} // namespace
+
+const ErrorName* FindErrorName(unsigned long code) {
+    for (const ErrorName& entry : ERROR_NAMES) {
+        if (entry.code == code) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+const ErrorName* ErrorNames(size_t* count) {
+    *count = sizeof(ERROR_NAMES) / sizeof(ERROR_NAMES[0]);
+    return ERROR_NAMES;
+}
+
+bool IsSocketErrorCode(unsigned long code) {
+    return code >= 10000;
+}
+
+std::string ErrorCodeLabel(unsigned long code) {
+    if (code == 0) {
+        return "0 (none)";
+    }
+    const ErrorName* entry = FindErrorName(code);
+    return std::to_string(code) + (entry != nullptr ? std::string(" ") + entry->name : "");
+}
