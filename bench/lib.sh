@@ -77,6 +77,27 @@ vp_span_ms() {
          END { printf "%d", c - a }' "$1"
 }
 
+# The throughput of sender A as a share of sender B's in one round of the large documents (the
+# inverse ratio of their times), from the result lines so far.
+round_ratio() { # run A B
+    awk -v run="$1" -v a="$2" -v b="$3" '/^item=large / {
+            for (i = 2; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] }
+            if (f["run"] == run && f["mib"] > 0) ms[f["sender"]] = f["ms"] }
+        END { if (ms[a] > 0 && ms[b] > 0) printf "%.3f", ms[b] / ms[a]; else printf "-" }' "$RESULTS"
+}
+# The median and range of round_ratio over every round so far: "median 0.981 (0.950-1.012)".
+ratio_summary() { # A B
+    local run r=()
+    for run in $(awk '/^item=large / { for (i = 2; i <= NF; i++) if ($i ~ /^run=/)
+                          print substr($i, 5) }' "$RESULTS" | sort -un); do
+        r+=("$(round_ratio "$run" "$1" "$2")")
+    done
+    printf '%s\n' "${r[@]}" | grep -v '^-$' | sort -g |
+        awk '{ v[NR] = $1 } END { if (NR == 0) { print "-"; exit }
+             m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+             printf "median %.3f (%.3f-%.3f)", m, v[1], v[NR] }'
+}
+
 # A value from a key=value line.
 field() { echo "$2" | tr ' ' '\n' | sed -n "s/^$1=//p" | head -1; }
 

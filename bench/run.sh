@@ -54,8 +54,14 @@ for p in raw kvprint host; do
     ws_start "$p"
     ws_of[$p]=$WS_PID
 done
+# The senders whose ratios are the targets (the DLL through kvprint and from memory, against the
+# minimal loop) run back to back, in an order that turns each round, so that none of them always
+# comes first or after the same neighbour while the machine's load drifts.
+paired=(raw dll kvprint)
 for run in $(seq "$RUNS"); do
-    for s in printer-digest socat nc raw raw-blocking dll kvprint kvprint-small; do
+    turn=$(((run - 1) % ${#paired[@]}))
+    for s in printer-digest socat nc raw-blocking kvprint-small "${paired[@]:turn}" \
+        "${paired[@]:0:turn}"; do
         pfx=$(prefix_of "$s")
         [ -n "$pfx" ] && WS_PID=${ws_of[$pfx]}
         if [ "$s" = kvprint-small ]; then
@@ -64,7 +70,10 @@ for run in $(seq "$RUNS"); do
             large "$s" "$run" "$MIB" "$big"
         fi
     done
+    log "round $run: kvprint $(round_ratio "$run" kvprint raw) of raw_send," \
+        "host_bench $(round_ratio "$run" dll raw)"
 done
+log "kvprint against raw_send over $RUNS rounds: $(ratio_summary kvprint raw)"
 for p in raw kvprint host; do
     WS_PID=${ws_of[$p]}
     ws_stop "$p"

@@ -43,7 +43,8 @@ exec unshare -n bash -c '
     ctest --test-dir build/fuzz --output-on-failure -L "fuzz|naming"
     ctest --test-dir build/win32 --output-on-failure -j 4 --timeout 300
     ctest --test-dir build/win64 --output-on-failure -j 4 --timeout 300
-    timeout 600 bash tests/release/msi_test.sh win32 build/native/tools/vprinter/vprinter
-    timeout 600 bash tests/release/msi_test.sh win64 build/native/tools/vprinter/vprinter
+    export KV_VPRINTER=$PWD/build/native/tools/vprinter/vprinter
+    timeout 600 bash tests/release/msi_test.sh win32
+    timeout 600 bash tests/release/msi_test.sh win64
     timeout 900 bash scripts/bench.sh --tiny
 '

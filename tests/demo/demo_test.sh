@@ -10,24 +10,23 @@
 #   kvprint; a port key alone does not; docs/kvport-uninstall.reg and the guide's `reg delete`
 #   lines remove the monitor again.
 #
-# Usage: demo_test.sh WIN_BUILD_DIR VPRINTER
-# Opens real sockets, so it runs inside a private network namespace, with WINEPREFIX set and the
-# wineserver started inside that namespace. By hand, for example:
-#   export WINEPREFIX=$PWD/build/win32/wineprefix WINEDEBUG=-all
+# Usage: demo_test.sh WIN_BUILD_DIR [GROUP...] (groups: page, guide; all when none is named),
+# with KV_VPRINTER naming the virtual printer. Opens real sockets, so it runs inside a private
+# network namespace, with WINEPREFIX set and the wineserver started inside that namespace. By
+# hand, for example:
+#   export WINEPREFIX=$PWD/build/win32/wineprefix KV_VPRINTER=$PWD/build/native/tools/vprinter/vprinter
 #   unshare -n sh -c 'ip link set lo up; wineboot --init >/dev/null 2>&1;
-#     bash tests/demo/demo_test.sh build/win32 build/native/tools/vprinter/vprinter; s=$?;
-#     wineserver -k; exit $s'
+#     bash tests/demo/demo_test.sh build/win32; s=$?; wineserver -k; exit $s'
 set -u
 # shellcheck source=SCRIPTDIR/../lib/harness.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib/harness.sh"
 
-WIN_BUILD=${1:?usage: demo_test.sh WIN_BUILD_DIR VPRINTER}
-VPRINTER=$(realpath "${2:?usage: demo_test.sh WIN_BUILD_DIR VPRINTER}")
+WIN_BUILD=${1:?usage: demo_test.sh WIN_BUILD_DIR [GROUP...]}
+shift
 KVPRINT=$(realpath "$WIN_BUILD/bin/kvprint.exe")
 SOURCE=$(realpath "$(dirname "$0")/../..")
 RENDER="$SOURCE/scripts/render-page.sh"
 GUIDE="$SOURCE/docs/deployment.md"
-export WINEDEBUG=-all
 
 PORT_KEY="$PORTS_KEY\\KV_FLOOR2"
 # The printer the guide's examples name; the test points the port at its own printer instead.
@@ -35,22 +34,17 @@ GUIDE_PRINTER=192.0.2.10
 
 require_loopback_namespace
 require_kvprint
-[ -x "$VPRINTER" ] || die "no virtual printer at $VPRINTER"
+require_vprinter
 command -v gs >/dev/null || die "Ghostscript (gs) is not installed"
 
-WORK=$(mktemp -d)
+open_work
 SAVED_MONITOR=
 remove_monitor() { wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1; }
-cleanup() {
-    stop_started
-    # Leave the monitor's key as the test found it.
+# Leave the monitor's key as the test found it.
+close_test() {
     remove_monitor
     [ -n "$SAVED_MONITOR" ] && wine reg import "Z:$SAVED_MONITOR" >/dev/null 2>&1
-    rm -rf "$WORK"
 }
-# Only the test's own shell cleans up: a subshell that ends (a bounded wait killed, a group
-# signal) must not remove the work folder under the cases still to come.
-trap 'if [ "$BASHPID" = "$$" ]; then cleanup; fi' EXIT
 if reg_has "$MONITOR_KEY"; then
     SAVED_MONITOR="$WORK/monitor-before.reg"
     wine reg export "$MONITOR_KEY" "Z:$SAVED_MONITOR" /y >/dev/null 2>&1 ||
@@ -76,60 +70,59 @@ page_digests() { while IFS= read -r page; do [ -n "$page" ] && sha_of "$page"; d
 
 # --- the demo's page --------------------------------------------------------------------------
 
-# The demo's sample, under a name with a space, as a user's own file may have.
-DOCUMENT="$WORK/sample page.ps"
-cp "$SOURCE/samples/sample-page.ps" "$DOCUMENT"
-render original "$DOCUMENT"
-ORIGINAL_RC=$RENDER_RC
-ORIGINAL_DIGESTS=$(page_digests)
-# A page with nothing on it: the sample's page must not look like one.
-printf '%%!PS\nshowpage\n' >"$WORK/blank.ps"
-render blank "$WORK/blank.ps"
-BLANK_DIGEST=$(page_digests)
+case_group_page() {
+    # The demo's sample, under a name with a space, as a user's own file may have.
+    DOCUMENT="$WORK/sample page.ps"
+    cp "$SOURCE/samples/sample-page.ps" "$DOCUMENT"
+    render original "$DOCUMENT"
+    ORIGINAL_RC=$RENDER_RC
+    ORIGINAL_DIGESTS=$(page_digests)
+    # A page with nothing on it: the sample's page must not look like one.
+    printf '%%!PS\nshowpage\n' >"$WORK/blank.ps"
+    render blank "$WORK/blank.ps"
+    BLANK_DIGEST=$(page_digests)
 
-ADDR=127.0.52.1
-expect_eq "render status of the sample" "$ORIGINAL_RC" 0
-expect_eq "pages of the sample" "$(grep -c . <<<"$ORIGINAL_DIGESTS")" 1
-[ "$ORIGINAL_DIGESTS" != "$BLANK_DIGEST" ] || problem "the sample renders as a blank page"
-if start_vprinter page $ADDR -n 1 --life 60000 -o "$WORK/received page.bin"; then
-    kvprint --host $ADDR -p KVDEMOTEST "$DOCUMENT"
-    finish_vprinter page
-    expect_eq "exit status" "$RC" 0
-    expect_job "$DOCUMENT"
-    render received "$WORK/received page.bin"
-    expect_eq "render status of what the printer got" "$RENDER_RC" 0
-    expect_eq "digests of the pages rendered from what the printer got" "$(page_digests)" \
-        "$ORIGINAL_DIGESTS"
-fi
-verdict "the sample page: what the printer got renders as the file does, and arrived whole"
-
-# The printer resets the connection after 300 of the sample's 722 bytes. Whatever kvprint was
-# told, the page that came out must not pass for the file's.
-ADDR=127.0.52.2
-if start_vprinter cut $ADDR -n 1 --life 60000 -o "$WORK/cut.bin" --reset-after 300; then
-    kvprint --host $ADDR -p KVDEMOTEST --retries 0 "$DOCUMENT"
-    finish_vprinter cut
-    expect_eq "bytes the printer got" "$(field "$REPORT" bytes)" 300
-    expect_eq "end of the job" "$(field "$REPORT" end)" reset-by-us
-    render cut "$WORK/cut.bin"
-    if [ "$RENDER_RC" -eq 0 ] && [ "$(page_digests)" = "$ORIGINAL_DIGESTS" ]; then
-        problem "a job cut off after 300 bytes renders as the whole file"
+    ADDR=127.0.52.1
+    expect_eq "render status of the sample" "$ORIGINAL_RC" 0
+    expect_eq "pages of the sample" "$(grep -c . <<<"$ORIGINAL_DIGESTS")" 1
+    [ "$ORIGINAL_DIGESTS" != "$BLANK_DIGEST" ] || problem "the sample renders as a blank page"
+    if start_vprinter page $ADDR -n 1 --life 60000 -o "$WORK/received page.bin"; then
+        kvprint --host $ADDR -p KVDEMOTEST "$DOCUMENT"
+        finish_vprinter page
+        expect_eq "exit status" "$RC" 0
+        expect_job "$DOCUMENT"
+        render received "$WORK/received page.bin"
+        expect_eq "render status of what the printer got" "$RENDER_RC" 0
+        expect_eq "digests of the pages rendered from what the printer got" "$(page_digests)" \
+            "$ORIGINAL_DIGESTS"
     fi
-fi
-verdict "a job the printer cut off does not render as the file"
+    verdict "the sample page: what the printer got renders as the file does, and arrived whole"
 
-# PCL and plain text are not guessed at: no picture, and the reason.
-printf '\033E\033&l0O plain job\r\n\f\033E' >"$WORK/job.pcl"
-render pcl "$WORK/job.pcl"
-expect_eq "render status of a PCL job" "$RENDER_RC" 3
-[[ "$RENDER_ERR" == *"does not start with %!"* ]] || problem "reason given: '$RENDER_ERR'"
-expect_eq "pages written" "$(compgen -G "$WORK/pcl-*.png")" ""
-verdict "a document that is not PostScript is not rendered, and the reason is given"
+    # The printer resets the connection after 300 of the sample's 722 bytes. Whatever kvprint was
+    # told, the page that came out must not pass for the file's.
+    ADDR=127.0.52.2
+    if start_vprinter cut $ADDR -n 1 --life 60000 -o "$WORK/cut.bin" --reset-after 300; then
+        kvprint --host $ADDR -p KVDEMOTEST --retries 0 "$DOCUMENT"
+        finish_vprinter cut
+        expect_eq "bytes the printer got" "$(field "$REPORT" bytes)" 300
+        expect_eq "end of the job" "$(field "$REPORT" end)" reset-by-us
+        render cut "$WORK/cut.bin"
+        if [ "$RENDER_RC" -eq 0 ] && [ "$(page_digests)" = "$ORIGINAL_DIGESTS" ]; then
+            problem "a job cut off after 300 bytes renders as the whole file"
+        fi
+    fi
+    verdict "a job the printer cut off does not render as the file"
+
+    # PCL and plain text are not guessed at: no picture, and the reason.
+    printf '\033E\033&l0O plain job\r\n\f\033E' >"$WORK/job.pcl"
+    render pcl "$WORK/job.pcl"
+    expect_eq "render status of a PCL job" "$RENDER_RC" 3
+    [[ "$RENDER_ERR" == *"does not start with %!"* ]] || problem "reason given: '$RENDER_ERR'"
+    expect_eq "pages written" "$(compgen -G "$WORK/pcl-*.png")" ""
+    verdict "a document that is not PostScript is not rendered, and the reason is given"
+}
 
 # --- the deployment guide's registry set-up ---------------------------------------------------
-
-JOB="$WORK/job.bin"
-head -c $((100 * 1024 + 17)) /dev/urandom >"$JOB"
 
 # The printer must be reached through the port as the guide left it: kvprint without --host
 # sets nothing up.
@@ -151,51 +144,55 @@ expect_no_monitor() {
     expect_said "no installed monitor"
 }
 
-remove_monitor
-wine reg add "$PORT_KEY" /v HostName /t REG_SZ /d 127.0.52.3 /f >/dev/null 2>&1 ||
-    problem "cannot add the port key"
-kvprint -p KV_FLOOR2 --retries 0 "$JOB"
-expect_eq "exit status" "$RC" 2
-expect_said "no installed monitor"
-remove_monitor
-verdict "a port key alone, without the monitor's Driver value, is not enough"
+case_group_guide() {
+    JOB="$WORK/job.bin"
+    head -c $((100 * 1024 + 17)) /dev/urandom >"$JOB"
 
-wine reg import "Z:$SOURCE/docs/kvport-install.reg" >/dev/null 2>&1 ||
-    problem "reg import of docs/kvport-install.reg failed"
-expect_eq "Driver" "$(reg_value "$MONITOR_KEY" Driver)" kvport.dll
-expect_eq "HostName" "$(reg_value "$PORT_KEY" HostName)" "$GUIDE_PRINTER"
-print_through_guide_port regfile 127.0.52.4
-wine reg import "Z:$SOURCE/docs/kvport-uninstall.reg" >/dev/null 2>&1 ||
-    problem "reg import of docs/kvport-uninstall.reg failed"
-expect_no_monitor
-verdict "kvport-install.reg alone makes a port that prints; kvport-uninstall.reg removes it"
+    remove_monitor
+    wine reg add "$PORT_KEY" /v HostName /t REG_SZ /d 127.0.52.3 /f >/dev/null 2>&1 ||
+        problem "cannot add the port key"
+    kvprint -p KV_FLOOR2 --retries 0 "$JOB"
+    expect_eq "exit status" "$RC" 2
+    expect_said "no installed monitor"
+    remove_monitor
+    verdict "a port key alone, without the monitor's Driver value, is not enough"
 
-# The guide's command lines, as an administrator would paste them into a command prompt. Their
-# quoting (double quotes, single backslashes) means the same to bash.
-mapfile -t ADDS < <(sed -n 's/^ *\(reg add .*\)$/\1/p' "$GUIDE")
-mapfile -t DELETES < <(sed -n 's/^ *\(reg delete .*\)$/\1/p' "$GUIDE")
-ADDR=127.0.52.5
-remove_monitor
-expect_eq "reg add lines in the guide" "${#ADDS[@]}" 3 # the monitor, the port, its trace
-expect_eq "reg delete lines in the guide" "${#DELETES[@]}" 2
-for line in "${ADDS[@]}"; do
-    eval "wine ${line//$GUIDE_PRINTER/$ADDR}" >/dev/null 2>&1 || problem "failed: $line"
-done
-expect_eq "HostName" "$(reg_value "$PORT_KEY" HostName)" "$ADDR"
-print_through_guide_port commands $ADDR
-# The one-port line removes that port and leaves the monitor; the other removes the monitor.
-for line in "${DELETES[@]}"; do
-    [[ $line == *'\Ports\KV_FLOOR2"'* ]] || continue
-    eval "wine $line" >/dev/null 2>&1 || problem "failed: $line"
-    reg_has "$PORT_KEY" && problem "the one-port line left the port"
-    reg_has "$MONITOR_KEY" || problem "the one-port line removed the monitor"
-done
-for line in "${DELETES[@]}"; do
-    [[ $line == *'\Ports\KV_FLOOR2"'* ]] && continue
-    eval "wine $line" >/dev/null 2>&1 || problem "failed: $line"
-done
-expect_no_monitor
-verdict "the guide's reg add lines make a port that prints; its reg delete lines remove one port, then the monitor"
+    wine reg import "Z:$SOURCE/docs/kvport-install.reg" >/dev/null 2>&1 ||
+        problem "reg import of docs/kvport-install.reg failed"
+    expect_eq "Driver" "$(reg_value "$MONITOR_KEY" Driver)" kvport.dll
+    expect_eq "HostName" "$(reg_value "$PORT_KEY" HostName)" "$GUIDE_PRINTER"
+    print_through_guide_port regfile 127.0.52.4
+    wine reg import "Z:$SOURCE/docs/kvport-uninstall.reg" >/dev/null 2>&1 ||
+        problem "reg import of docs/kvport-uninstall.reg failed"
+    expect_no_monitor
+    verdict "kvport-install.reg alone makes a port that prints; kvport-uninstall.reg removes it"
 
-echo "demo_test.sh: $PASSED passed, $FAILED failed"
-[ "$FAILED" -eq 0 ]
+    # The guide's command lines, as an administrator would paste them into a command prompt. Their
+    # quoting (double quotes, single backslashes) means the same to bash.
+    mapfile -t ADDS < <(sed -n 's/^ *\(reg add .*\)$/\1/p' "$GUIDE")
+    mapfile -t DELETES < <(sed -n 's/^ *\(reg delete .*\)$/\1/p' "$GUIDE")
+    ADDR=127.0.52.5
+    remove_monitor
+    expect_eq "reg add lines in the guide" "${#ADDS[@]}" 3 # the monitor, the port, its trace
+    expect_eq "reg delete lines in the guide" "${#DELETES[@]}" 2
+    for line in "${ADDS[@]}"; do
+        eval "wine ${line//$GUIDE_PRINTER/$ADDR}" >/dev/null 2>&1 || problem "failed: $line"
+    done
+    expect_eq "HostName" "$(reg_value "$PORT_KEY" HostName)" "$ADDR"
+    print_through_guide_port commands $ADDR
+    # The one-port line removes that port and leaves the monitor; the other removes the monitor.
+    for line in "${DELETES[@]}"; do
+        [[ $line == *'\Ports\KV_FLOOR2"'* ]] || continue
+        eval "wine $line" >/dev/null 2>&1 || problem "failed: $line"
+        reg_has "$PORT_KEY" && problem "the one-port line left the port"
+        reg_has "$MONITOR_KEY" || problem "the one-port line removed the monitor"
+    done
+    for line in "${DELETES[@]}"; do
+        [[ $line == *'\Ports\KV_FLOOR2"'* ]] && continue
+        eval "wine $line" >/dev/null 2>&1 || problem "failed: $line"
+    done
+    expect_no_monitor
+    verdict "the guide's reg add lines make a port that prints; its reg delete lines remove one port, then the monitor"
+}
+
+run_case_groups "$@"

@@ -31,13 +31,11 @@ case $WIN_BUILD in
 *) OTHER_DLL=${WIN_BUILD%/win64}/win32/bin/kvport.dll OWN="x86-64 (PE32+)" OTHER="x86 (PE32)" ;;
 esac
 
-WORK=$(mktemp -d)
+open_work
 if reg_has "$MONITOR_KEY"; then MONITOR_WAS_THERE=yes; else MONITOR_WAS_THERE=no; fi
-cleanup() {
+close_test() {
   if [ "$MONITOR_WAS_THERE" = no ]; then wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1; fi
-  rm -rf "$WORK"
 }
-trap 'if [ "$BASHPID" = "$$" ]; then cleanup; fi' EXIT
 
 after_verdict() {
   if [ "$1" = 1 ]; then

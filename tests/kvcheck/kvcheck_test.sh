@@ -3,7 +3,8 @@
 # full runs pass, each of three planted faults makes it fail with a line that names the case,
 # and it leaves no port key behind, also after Ctrl+C; keys of an earlier run are cleared.
 #
-# Usage: kvcheck_test.sh WIN_BUILD_DIR
+# Usage: kvcheck_test.sh WIN_BUILD_DIR [GROUP...] (groups: refusal, runs, planted, keys; all when
+# none is named).
 # Its printers are kvcheck's own, on loopback (127.0.54.x), so it runs inside a private network
 # namespace, with WINEPREFIX set and the wineserver started inside that namespace. By hand:
 #   export WINEPREFIX=$PWD/build/win32/wineprefix WINEDEBUG=-all
@@ -13,24 +14,20 @@ set -u
 # shellcheck source=SCRIPTDIR/../lib/harness.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib/harness.sh"
 
-WIN_BUILD=${1:?usage: kvcheck_test.sh WIN_BUILD_DIR}
+WIN_BUILD=${1:?usage: kvcheck_test.sh WIN_BUILD_DIR [GROUP...]}
+shift
 KVCHECK=$(realpath "$WIN_BUILD/bin/kvcheck.exe")
 PLANTED=$(realpath "$WIN_BUILD/planted")
 NETWORK=127.0.54
-export WINEDEBUG=-all
 
 require_loopback_namespace
 require_windows_tool "$KVCHECK" kvcheck
 
-WORK=$(mktemp -d)
+open_work
 if reg_has "$MONITOR_KEY"; then MONITOR_WAS_THERE=yes; else MONITOR_WAS_THERE=no; fi
-cleanup() {
+close_test() {
   if [ "$MONITOR_WAS_THERE" = no ]; then wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1; fi
-  rm -rf "$WORK"
 }
-# Only the test's own shell cleans up: a subshell that ends (a bounded wait killed, a group
-# signal) must not remove the work folder under the cases still to come.
-trap 'if [ "$BASHPID" = "$$" ]; then cleanup; fi' EXIT
 
 after_verdict() {
   if [ "$1" = 1 ]; then
@@ -72,79 +69,87 @@ install_monitor() {
 }
 
 # --- Without the host port monitor -------------------------------------------------------------
-wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1
-run_kvcheck 60 --quick
-expect_eq "exit status" "$RC" 2
-grep -qF 'the host port monitor "Pelmora KV-3170 Port" is not installed' "$WORK/err" ||
-  problem "no reason given"
-grep -q '^DLL: .*kvport.dll' "$WORK/out" || problem "no DLL path in the banner"
-reg_has "$MONITOR_KEY" && problem "kvcheck made a registry key"
-verdict "without the host port monitor: refused with the reason, nothing written"
-
-install_monitor
+case_group_refusal() {
+  wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1
+  run_kvcheck 60 --quick
+  expect_eq "exit status" "$RC" 2
+  grep -qF 'the host port monitor "Pelmora KV-3170 Port" is not installed' "$WORK/err" ||
+    problem "no reason given"
+  grep -q '^DLL: .*kvport.dll' "$WORK/out" || problem "no DLL path in the banner"
+  reg_has "$MONITOR_KEY" && problem "kvcheck made a registry key"
+  verdict "without the host port monitor: refused with the reason, nothing written"
+}
 
 # --- The listing, the quick and the full run ---------------------------------------------------
-run_kvcheck 30 --list
-expect_eq "exit status" "$RC" 0
-expect_eq "cases listed" "$(wc -l <"$WORK/out")" 10
-verdict "--list: the ten cases"
+case_group_runs() {
+  install_monitor
+  run_kvcheck 30 --list
+  expect_eq "exit status" "$RC" 0
+  expect_eq "cases listed" "$(wc -l <"$WORK/out")" 10
+  verdict "--list: the ten cases"
 
-run_kvcheck 300 --quick
-expect_all_passed
-grep -q '^version: *[0-9]*\.[0-9]*\.[0-9]*\.[0-9]*$' "$WORK/out" || problem "no version line"
-grep -q '^architecture: *x86' "$WORK/out" || problem "no architecture line"
-grep -q '^Windows: *Windows [0-9]' "$WORK/out" || problem "no Windows version line"
-cp "$WORK/out" "$WORK/quick.out"
-QUICK_SECONDS=$SECONDS_TAKEN
-verdict "--quick: every case passes (${QUICK_SECONDS} s)"
-sed 's/^/     /' "$WORK/quick.out"
+  run_kvcheck 300 --quick
+  expect_all_passed
+  grep -q '^version: *[0-9]*\.[0-9]*\.[0-9]*\.[0-9]*$' "$WORK/out" || problem "no version line"
+  grep -q '^architecture: *x86' "$WORK/out" || problem "no architecture line"
+  grep -q '^Windows: *Windows [0-9]' "$WORK/out" || problem "no Windows version line"
+  cp "$WORK/out" "$WORK/quick.out"
+  QUICK_SECONDS=$SECONDS_TAKEN
+  verdict "--quick: every case passes (${QUICK_SECONDS} s)"
+  sed 's/^/     /' "$WORK/quick.out"
 
-run_kvcheck 900
-expect_all_passed
-cp "$WORK/out" "$WORK/full.out"
-verdict "the full run: every case passes (${SECONDS_TAKEN} s)"
-sed 's/^/     /' "$WORK/full.out"
+  run_kvcheck 900
+  expect_all_passed
+  cp "$WORK/out" "$WORK/full.out"
+  verdict "the full run: every case passes (${SECONDS_TAKEN} s)"
+  sed 's/^/     /' "$WORK/full.out"
+}
 
 # --- Planted faults: each fails the cases that cover it, by name ------------------------------
-# An unbounded drain shows both with a printer that holds its side open and with one that is
-# still reading what the system holds for it when the document ends.
-for planted in "lost-resumption stall" "write-fault-as-not-ready reset" \
-  "drain-ignores-timeout end-held-open slow-reader"; do
-  read -r fault cases <<<"$planted"
-  run_kvcheck 300 --quick --dll "$(winepath -w "$PLANTED/$fault/kvport.dll" 2>/dev/null)"
-  expect_eq "exit status" "$RC" 1
-  for case in $cases; do
-    grep -q "^FAIL $case: " "$WORK/out" || problem "no FAIL line for $case"
+case_group_planted() {
+  install_monitor
+  # An unbounded drain shows both with a printer that holds its side open and with one that is
+  # still reading what the system holds for it when the document ends.
+  for planted in "lost-resumption stall" "write-fault-as-not-ready reset" \
+    "drain-ignores-timeout end-held-open slow-reader"; do
+    read -r fault cases <<<"$planted"
+    run_kvcheck 300 --quick --dll "$(winepath -w "$PLANTED/$fault/kvport.dll" 2>/dev/null)"
+    expect_eq "exit status" "$RC" 1
+    for case in $cases; do
+      grep -q "^FAIL $case: " "$WORK/out" || problem "no FAIL line for $case"
+    done
+    expect_no_kvcheck_keys
+    verdict "planted fault $fault: FAIL ${cases// /, FAIL }"
+    grep -E '^(FAIL|[0-9]+ passed)' "$WORK/out" | sed 's/^/     /'
   done
-  expect_no_kvcheck_keys
-  verdict "planted fault $fault: FAIL ${cases// /, FAIL }"
-  grep -E '^(FAIL|[0-9]+ passed)' "$WORK/out" | sed 's/^/     /'
-done
+}
 
 # --- Keys of an earlier run; Ctrl+C ------------------------------------------------------------
-# A marked key of a process that is gone is cleared, whichever host made it (every host marks
-# its keys alike); a key that only looks like one is not.
-wine reg add "$PORTS_KEY\\kvcheck-999999-1" /v KvportMadeBy /t REG_SZ /d "kvprint 999999 0" \
-  /f >/dev/null 2>&1
-wine reg add "$PORTS_KEY\\kvcheck-999999-2" /v HostName /t REG_SZ /d 192.0.2.10 /f >/dev/null 2>&1
-run_kvcheck 180 --quick --case back-channel
-expect_eq "exit status" "$RC" 0
-grep -qF "removed 1 left by an earlier run" "$WORK/out" || problem "no word of the stale key"
-reg_has "$PORTS_KEY\\kvcheck-999999-1" && problem "the stale key is still there"
-reg_has "$PORTS_KEY\\kvcheck-999999-2" || problem "an unmarked key was removed"
-wine reg delete "$PORTS_KEY\\kvcheck-999999-2" /f >/dev/null 2>&1
-verdict "a marked key of an earlier run is removed, an unmarked one kept"
+case_group_keys() {
+  install_monitor
+  # A marked key of a process that is gone is cleared, whichever host made it (every host marks
+  # its keys alike); a key that only looks like one is not.
+  wine reg add "$PORTS_KEY\\kvcheck-999999-1" /v KvportMadeBy /t REG_SZ /d "kvprint 999999 0" \
+    /f >/dev/null 2>&1
+  wine reg add "$PORTS_KEY\\kvcheck-999999-2" /v HostName /t REG_SZ /d 192.0.2.10 /f >/dev/null 2>&1
+  run_kvcheck 180 --quick --case back-channel
+  expect_eq "exit status" "$RC" 0
+  grep -qF "removed 1 left by an earlier run" "$WORK/out" || problem "no word of the stale key"
+  reg_has "$PORTS_KEY\\kvcheck-999999-1" && problem "the stale key is still there"
+  reg_has "$PORTS_KEY\\kvcheck-999999-2" || problem "an unmarked key was removed"
+  wine reg delete "$PORTS_KEY\\kvcheck-999999-2" /f >/dev/null 2>&1
+  verdict "a marked key of an earlier run is removed, an unmarked one kept"
 
-# SIGINT while the stall case waits on its printer: the keys go, exit 3.
-start=$(date +%s)
-timeout --preserve-status -k 10 -s INT 5 wine "$KVCHECK" --network $NETWORK --quick >"$WORK/out" 2>"$WORK/err"
-RC=$?
-expect_eq "exit status" "$RC" 3
-grep -qF "interrupted; the temporary port keys were removed" "$WORK/err" ||
-  problem "no word of the interruption"
-expect_lt "seconds until it ended" "$(($(date +%s) - start))" 15
-expect_no_kvcheck_keys
-verdict "Ctrl+C (SIGINT) in the middle of the run: keys removed, exit 3"
+  # SIGINT while the stall case waits on its printer: the keys go, exit 3.
+  start=$(date +%s)
+  timeout --preserve-status -k 10 -s INT 5 wine "$KVCHECK" --network $NETWORK --quick >"$WORK/out" 2>"$WORK/err"
+  RC=$?
+  expect_eq "exit status" "$RC" 3
+  grep -qF "interrupted; the temporary port keys were removed" "$WORK/err" ||
+    problem "no word of the interruption"
+  expect_lt "seconds until it ended" "$(($(date +%s) - start))" 15
+  expect_no_kvcheck_keys
+  verdict "Ctrl+C (SIGINT) in the middle of the run: keys removed, exit 3"
+}
 
-echo "$PASSED passed, $FAILED failed"
-[ "$FAILED" -eq 0 ]
+run_case_groups "$@"

@@ -4,40 +4,30 @@
 # Ctrl+C), presses Ctrl+C as a person does, and checks the exit status, the message and what the
 # printer recorded. Then SIGINT as scripts send it, to the process and to its group.
 #
-# Usage: kvprint_terminal_test.sh WIN_BUILD_DIR NATIVE_BUILD_DIR [GROUP]
-# GROUP runs one group of cases (terminal: a person at the terminal; script: SIGINT as scripts
-# send it), as CTest does; without it both run in turn.
+# Usage: kvprint_terminal_test.sh WIN_BUILD_DIR [GROUP], with KV_VPRINTER naming the virtual
+# printer. GROUP runs one group of cases (terminal: a person at the terminal; script: SIGINT as
+# scripts send it), as CTest does; without it both run in turn.
 # Inside a private network namespace with WINEPREFIX set and the wineserver started there, as for
 # kvprint_test.sh. Uses 127.0.51.x.
 set -u
 # shellcheck source=SCRIPTDIR/../lib/harness.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib/harness.sh"
 
-WIN_BUILD=${1:?usage: kvprint_terminal_test.sh WIN_BUILD_DIR NATIVE_BUILD_DIR [GROUP]}
-NATIVE_BUILD=${2:?usage: kvprint_terminal_test.sh WIN_BUILD_DIR NATIVE_BUILD_DIR [GROUP]}
-GROUPS_TO_RUN=${3:-terminal script}
+WIN_BUILD=${1:?usage: kvprint_terminal_test.sh WIN_BUILD_DIR}
+shift
 KVPRINT=$(realpath "$WIN_BUILD/bin/kvprint.exe")
-VPRINTER=$(realpath "$NATIVE_BUILD/tools/vprinter/vprinter")
-export WINEDEBUG=-all
 
 require_loopback_namespace
 require_kvprint
-[ -x "$VPRINTER" ] || die "no $NATIVE_BUILD/tools/vprinter/vprinter: build the vprinter target"
+require_vprinter
 command -v tmux >/dev/null || die "tmux is not installed"
 
-WORK=$(mktemp -d)
+open_work
 # bash runs each session's command, so that it outlives the Ctrl+C its kvprint handles and can
 # record the status; the pane stays on screen after the end.
 printf 'set -g default-shell /bin/bash\nset -g remain-on-exit on\n' >"$WORK/tmux.conf"
 TMUX_CMD=(tmux -L "kvterm$$" -f "$WORK/tmux.conf")
-cleanup() {
-  "${TMUX_CMD[@]}" kill-server 2>/dev/null
-  stop_started
-  rm -rf "$WORK"
-}
-# Only the test's own shell cleans up: a subshell that ends (a bounded wait killed, a group
-# signal) must not remove the work folder under the cases still to come.
-trap 'if [ "$BASHPID" = "$$" ]; then cleanup; fi' EXIT
+close_test() { "${TMUX_CMD[@]}" kill-server 2>/dev/null; }
 
 # After a FAIL, the screen and what kvprint said.
 after_verdict() {
@@ -142,7 +132,7 @@ head -c $((12 * 1024 * 1024)) /dev/urandom >"$JOB"
 JOB_SIZE=$(stat -c %s "$JOB")
 head -c 200000 /dev/urandom >"$WORK/small.bin"
 
-group_terminal() {
+case_group_terminal() {
 
 # A write with no timeout waits on a printer that takes nothing. The line shows the wait and a
 # falling rate; the first Ctrl+C is answered at once with the bound kvprint keeps, and kvprint
@@ -267,7 +257,7 @@ verdict "terminal, --back-channel -: the printer's control bytes shown escaped, 
 }
 
 # --- SIGINT from a script -------------------------------------------------------------------
-group_script() {
+case_group_script() {
 
 # A script without job control reaches kvprint with SIGINT, often twice within moments: kill to
 # the process and to its group, or timeout, which signals the command and then its group. That
@@ -322,4 +312,4 @@ verdict "timeout -s INT (the command, then its group): exit 8, connection reset"
 }
 
 # shellcheck disable=SC2086 # one group a word
-run_groups $GROUPS_TO_RUN
+run_case_groups "$@"

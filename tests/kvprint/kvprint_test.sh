@@ -2,38 +2,27 @@
 # kvprint with the real module under Wine, against the virtual printer and p910nd: byte-exact
 # jobs, the back channel, the retry policy, and the exit status and message of each failure.
 #
-# Usage: kvprint_test.sh WIN_BUILD_DIR NATIVE_BUILD_DIR [GROUP]
+# Usage: kvprint_test.sh WIN_BUILD_DIR [GROUP], with KV_VPRINTER naming the virtual printer.
 # GROUP runs one group of cases (cli, printing, retries, failures, keys, operator, trace, reasons,
 # ctrlc), as CTest does, each on its own; without it every group runs in turn.
 # Opens real sockets, so it runs inside a private network namespace, with WINEPREFIX set and the
 # wineserver started inside that namespace. By hand, for example:
-#   export WINEPREFIX=$PWD/build/win32/wineprefix WINEDEBUG=-all
+#   export WINEPREFIX=$PWD/build/win32/wineprefix KV_VPRINTER=$PWD/build/native/tools/vprinter/vprinter
 #   unshare -n sh -c 'ip link set lo up; wineboot --init >/dev/null 2>&1;
-#     bash tests/kvprint/kvprint_test.sh build/win32 build/native; s=$?; wineserver -k; exit $s'
+#     bash tests/kvprint/kvprint_test.sh build/win32; s=$?; wineserver -k; exit $s'
 set -u
 # shellcheck source=SCRIPTDIR/../lib/harness.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib/harness.sh"
 
-WIN_BUILD=${1:?usage: kvprint_test.sh WIN_BUILD_DIR NATIVE_BUILD_DIR [GROUP]}
-NATIVE_BUILD=${2:?usage: kvprint_test.sh WIN_BUILD_DIR NATIVE_BUILD_DIR [GROUP]}
-GROUPS_TO_RUN=${3:-cli printing retries failures keys operator trace reasons ctrlc}
+WIN_BUILD=${1:?usage: kvprint_test.sh WIN_BUILD_DIR}
+shift
 KVPRINT=$(realpath "$WIN_BUILD/bin/kvprint.exe")
-VPRINTER=$(realpath "$NATIVE_BUILD/tools/vprinter/vprinter")
-export WINEDEBUG=-all
 
 require_loopback_namespace
 require_kvprint
-[ -x "$VPRINTER" ] || die "no $NATIVE_BUILD/tools/vprinter/vprinter: build the vprinter target"
+require_vprinter
 command -v p910nd >/dev/null || die "p910nd is not installed"
-
-WORK=$(mktemp -d)
-cleanup() {
-  stop_started
-  rm -rf "$WORK"
-}
-# Only the test's own shell cleans up: a subshell that ends (a bounded wait killed, a group
-# signal) must not remove the work folder under the cases still to come.
-trap 'if [ "$BASHPID" = "$$" ]; then cleanup; fi' EXIT
+open_work
 
 # After a FAIL, what kvprint said.
 after_verdict() {
@@ -120,7 +109,7 @@ make_job "$WORK/small.bin" 200000
 VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$WIN_BUILD/CMakeCache.txt")
 
 # --- the program and its command line -------------------------------------------------------
-group_cli() {
+case_group_cli() {
 
 # The Windows program must run where only the system is installed: no C++ or thread runtime DLL.
 # The x86-64 objdump reads the images of both architectures.
@@ -198,7 +187,7 @@ EOF_CASES
 }
 
 # --- printing -------------------------------------------------------------------------------
-group_printing() {
+case_group_printing() {
 
 ADDR=127.0.50.1
 if start_vprinter vp1 $ADDR -n 1 --life 60000; then
@@ -325,7 +314,7 @@ verdict "empty standard input for a name that does not resolve: exit 0, nothing 
 }
 
 # --- the retry policy -----------------------------------------------------------------------
-group_retries() {
+case_group_retries() {
 
 # The printer comes up only after the first attempts were refused.
 ADDR=127.0.50.6
@@ -379,7 +368,7 @@ verdict "printer that stops reading, no retries: not ready (exit 4) after part o
 }
 
 # --- failures -------------------------------------------------------------------------------
-group_failures() {
+case_group_failures() {
 
 
 expect_failure "refused printer: not ready (exit 4), retried, named" 4 \
@@ -446,7 +435,7 @@ fi
 }
 
 # --- existing keys --------------------------------------------------------------------------
-group_keys() {
+case_group_keys() {
 
 ADDR=127.0.50.12
 OTHER=127.0.50.13
@@ -532,7 +521,7 @@ fi
 }
 
 # --- what an operator meets -----------------------------------------------------------------
-group_operator() {
+case_group_operator() {
 
 kvprint -H ' 127.0.53.1' "$WORK/small.bin"
 expect_eq "exit status" "$RC" 1
@@ -672,7 +661,7 @@ verdict "port key of a killed run: removed by the next run, which prints"
 }
 
 # --- the trace -----------------------------------------------------------------------------
-group_trace() {
+case_group_trace() {
 
 
 kvprint -H 127.0.55.1 -p KVTRACE1 --trace --retries 1 --retry-wait 100 "$WORK/small.bin"
@@ -755,7 +744,7 @@ verdict "a trace line kvprint does not know: shown escaped, and given as the mod
 
 
 # --- the module's reasons -------------------------------------------------------------------
-group_reasons() {
+case_group_reasons() {
 
 # module_reason PORT: the module's last word on a failed write, as kvprint must give it: the text
 # of its last not-ready or write-fault line, without the port, the "not ready: " and the hint to
@@ -862,7 +851,7 @@ verdict "two --trace runs at once: each shows its own port's lines, none of the 
 }
 
 # --- Ctrl+C ---------------------------------------------------------------------------------
-group_ctrlc() {
+case_group_ctrlc() {
 
 ADDR=127.0.50.14
 if start_vprinter vp14 $ADDR -n 1 --life 60000 --stall 3000 --rcvbuf 4096; then
@@ -909,4 +898,4 @@ verdict "Ctrl+C while the end waits for the printer's close: exit 0 at once, the
 }
 
 # shellcheck disable=SC2086 # one group a word
-run_groups $GROUPS_TO_RUN
+run_case_groups "$@"

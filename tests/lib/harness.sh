@@ -1,5 +1,6 @@
-# What the shell tests share; each sources it from its own folder. A test sets VPRINTER (and
-# KVPRINT and WIN_BUILD for kvprint's tests) and WORK before it starts a printer or runs kvprint.
+# What the shell tests share; each sources it from its own folder. A test's preamble: its
+# requirements (require_loopback_namespace, require_windows_tool or require_kvprint,
+# require_vprinter), then open_work; a long test ends with run_case_groups.
 # shellcheck shell=bash
 
 HARNESS_NAME=$(basename "$0")
@@ -8,6 +9,28 @@ PIDS=()
 die() {
   echo "$HARNESS_NAME: $*" >&2
   exit 2
+}
+
+# open_work: WORK, a fresh folder. When the test's own shell exits (not a subshell that ends: a
+# bounded wait killed, a group signal), what it started in the background is ended, then its own
+# close_test runs when it has one, and WORK is removed.
+open_work() {
+  WORK=$(mktemp -d)
+  trap 'if [ "$BASHPID" = "$$" ]; then close_work; fi' EXIT
+}
+close_work() {
+  stop_started
+  if declare -F close_test >/dev/null; then close_test; fi
+  rm -rf "$WORK"
+}
+
+# require_vprinter: VPRINTER, the virtual printer KV_VPRINTER names. CTest sets it for every
+# test: in the native tree the tree's own vprinter, in the Windows trees the native tree's.
+require_vprinter() {
+  [ -n "${KV_VPRINTER:-}" ] ||
+    die "set KV_VPRINTER to the virtual printer (build/native/tools/vprinter/vprinter)"
+  VPRINTER=$(realpath "$KV_VPRINTER")
+  [ -x "$VPRINTER" ] || die "no virtual printer at $KV_VPRINTER: build the vprinter target"
 }
 
 # Real sockets only inside a private network namespace that holds loopback, up.
@@ -19,11 +42,12 @@ require_loopback_namespace() {
 }
 
 # require_windows_tool EXE TARGET: the tool's EXE with the DLL beside it, under a Wine prefix
-# whose wineserver runs in the namespace.
+# whose wineserver runs in the namespace; Wine says nothing of its own.
 require_windows_tool() {
   [ -n "${WINEPREFIX:-}" ] || die "set WINEPREFIX and start the wineserver inside the namespace"
   [ -f "$1" ] || die "no $WIN_BUILD/bin/$2.exe: build the $2 target first"
   [ -f "$(dirname "$1")/kvport.dll" ] || die "no kvport.dll beside $2.exe"
+  export WINEDEBUG=-all
 }
 require_kvprint() { require_windows_tool "$KVPRINT" kvprint; }
 
@@ -93,15 +117,32 @@ verdict() {
   PROBLEMS=()
   if declare -F after_verdict >/dev/null; then after_verdict "$failed"; fi
 }
-# run_groups GROUP...: runs the test's function group_GROUP for each in turn (a group of cases
-# that CTest also runs on its own), then says the tally; false when a case failed.
-run_groups() {
-  local group
-  for group in "$@"; do
-    declare -F "group_$group" >/dev/null || die "no group $group"
-    "group_$group"
+# Case groups: a long test defines each group of its cases as a function case_group_NAME (at
+# the start of a line, "case_group_NAME() {"), and ends with run_case_groups "$@". CTest runs
+# each group as a test of its own (kv_add_case_groups in CMakeLists.txt), so that one group can
+# be run alone and a hang costs one group.
+# run_case_groups [NAME...]: the named groups, or all of them in the file's order, each after
+# the test's own before_group when it has one (CASE_GROUP_NUMBER is the group's place in the
+# file, from 1), then the test's own after_groups; then the count. True when every case passed.
+run_case_groups() {
+  local file=${BASH_SOURCE[${#BASH_SOURCE[@]} - 1]} group
+  local -a known
+  mapfile -t known < <(sed -n 's/^case_group_\([a-z0-9_]*\)() {$/\1/p' "$file")
+  [ $# -gt 0 ] || set -- "${known[@]}"
+  for group; do
+    [[ " ${known[*]} " == *" $group "* ]] || die "no case group '$group' (${known[*]})"
   done
-  echo "$HARNESS_NAME ($*): $PASSED passed, $FAILED failed"
+  for group; do
+    CASE_GROUP_NUMBER=1
+    while [ "${known[$((CASE_GROUP_NUMBER - 1))]}" != "$group" ]; do
+      CASE_GROUP_NUMBER=$((CASE_GROUP_NUMBER + 1))
+    done
+    if declare -F before_group >/dev/null; then before_group; fi
+    echo "--- $group"
+    "case_group_$group"
+  done
+  if declare -F after_groups >/dev/null; then after_groups; fi
+  echo "$HARNESS_NAME $*: $PASSED passed, $FAILED failed"
   [ "$FAILED" -eq 0 ]
 }
 expect_eq() { [ "$2" == "$3" ] || problem "$1 is '$2', expected '$3'"; }

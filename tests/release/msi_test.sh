@@ -18,25 +18,25 @@
 # - an uninstall removes every file the package installed and its entry, stops the spooler
 #   before and starts it after, and leaves the monitor's keys (the administrator's) as they are.
 #
-# Usage: msi_test.sh PRESET VPRINTER, after scripts/release.sh (it takes dist/'s packages). Opens
-# real sockets (the printer at 127.0.60.1 for win32, 127.0.60.2 for win64; kvcheck's printers at
-# 127.0.61.x and 127.0.62.x), so it runs inside a private network namespace; it starts its own
-# wineserver there, in build/PRESET/msi-wineprefix.
+# Usage: msi_test.sh PRESET, with KV_VPRINTER naming the virtual printer, after
+# scripts/release.sh (it takes dist/'s packages). Opens real sockets (the printer at 127.0.60.1
+# for win32, 127.0.60.2 for win64; kvcheck's printers at 127.0.61.x and 127.0.62.x), so it runs
+# inside a private network namespace; it starts its own wineserver there, in
+# build/PRESET/msi-wineprefix.
 set -u
 # shellcheck source=SCRIPTDIR/../lib/harness.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib/harness.sh"
 cd "$(dirname "${BASH_SOURCE[0]}")/../.." || exit 2
 ROOT=$PWD
 
-PRESET=${1:?usage: msi_test.sh PRESET VPRINTER}
-VPRINTER=$(realpath "${2:?usage: msi_test.sh PRESET VPRINTER}")
+PRESET=${1:?usage: msi_test.sh PRESET}
 case $PRESET in
   win32) OTHER=win64 BITS=32-bit WINEARCH=win32 REG_VIEW=() ADDR=127.0.60.1 NET=127.0.61 ;;
   win64) OTHER=win32 BITS=64-bit WINEARCH=win64 REG_VIEW=(/reg:64) ADDR=127.0.60.2 NET=127.0.62 ;;
   *) die "PRESET is win32 or win64" ;;
 esac
 require_loopback_namespace
-[ -x "$VPRINTER" ] || die "no virtual printer at $VPRINTER"
+require_vprinter
 
 VERSION=$(sed -n 's/^project(kvport VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 NAME=kvport-$VERSION-$PRESET
@@ -56,13 +56,11 @@ else
 fi
 
 export WINEPREFIX=$ROOT/build/$PRESET/msi-wineprefix WINEARCH WINEDEBUG=-all
-WORK=$(mktemp -d)
-cleanup() {
-  stop_started
+open_work
+close_test() {
   wineserver -k 2>/dev/null
-  rm -rf "$WORK" "$WINEPREFIX"
+  rm -rf "$WINEPREFIX"
 }
-trap 'if [ "$BASHPID" = "$$" ]; then cleanup; fi' EXIT
 
 # The older package: the release's files, a changelog that tells them apart, a lower version.
 unzip -q "$ROOT/dist/$NAME.zip" -d "$WORK"

@@ -5,34 +5,26 @@
 # connection, the zero linger that makes its close a reset), and the whole job with an end of
 # stream when the document ends, also at a slow printer and one that stalls, then reads.
 #
-# Usage: cutoff_test.sh WIN_BUILD_DIR VPRINTER
-# Opens real sockets: run inside a private network namespace with WINEPREFIX set and the
-# wineserver started inside it (see tests/kvprint/kvprint_test.sh for a by-hand set-up).
+# Usage: cutoff_test.sh WIN_BUILD_DIR [GROUP...] (all groups when none is named), with
+# KV_VPRINTER naming the virtual printer. Opens real sockets: run inside a private network
+# namespace with WINEPREFIX set and the wineserver started inside it (see
+# tests/demo/demo_test.sh for a by-hand set-up).
 set -u
 # shellcheck source=SCRIPTDIR/../lib/harness.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib/harness.sh"
 
-WIN_BUILD=${1:?usage: cutoff_test.sh WIN_BUILD_DIR VPRINTER}
-VPRINTER=$(realpath "${2:?usage: cutoff_test.sh WIN_BUILD_DIR VPRINTER}")
+WIN_BUILD=${1:?usage: cutoff_test.sh WIN_BUILD_DIR [GROUP...]}
+shift
 HOST=$(realpath "$WIN_BUILD/bin/cutoff_host.exe")
-export WINEDEBUG=-all
 PORT=KVCUTOFF
 
 require_loopback_namespace
-[ -n "${WINEPREFIX:-}" ] || die "set WINEPREFIX and start the wineserver inside the namespace"
-[ -f "$HOST" ] || die "no $HOST: build the cutoff_host target"
-[ -x "$VPRINTER" ] || die "no virtual printer at $VPRINTER"
+require_windows_tool "$HOST" cutoff_host
+require_vprinter
 
-WORK=$(mktemp -d)
+open_work
 WAS_THERE=$(timeout 60 wine "$HOST" prepare | tr -d '\r')
-cleanup() {
-  stop_started
-  timeout 60 wine "$HOST" cleanup "${WAS_THERE:-1}" "$PORT" >/dev/null 2>&1
-  rm -rf "$WORK"
-}
-# Only the test's own shell cleans up: a subshell that ends (a bounded wait killed, a group
-# signal) must not remove the work folder under the cases still to come.
-trap 'if [ "$BASHPID" = "$$" ]; then cleanup; fi' EXIT
+close_test() { timeout 60 wine "$HOST" cleanup "${WAS_THERE:-1}" "$PORT" >/dev/null 2>&1; }
 
 make_job "$WORK/small.bin" $((2 * 1024 * 1024))
 make_job "$WORK/large.bin" $((16 * 1024 * 1024))
@@ -71,9 +63,11 @@ graceful() {
   expect_job "$job"
   verdict "$name"
 }
-graceful "ordinary document" 127.0.70.1 "$WORK/large.bin"
-graceful "slow printer" 127.0.70.2 "$WORK/small.bin" --read-chunk 65536 --read-every 20
-graceful "stalled, then reading" 127.0.70.3 "$WORK/small.bin" --stall 3000 --rcvbuf 4096
+case_group_graceful() {
+  graceful "ordinary document" 127.0.70.1 "$WORK/large.bin"
+  graceful "slow printer" 127.0.70.2 "$WORK/small.bin" --read-chunk 65536 --read-every 20
+  graceful "stalled, then reading" 127.0.70.3 "$WORK/small.bin" --stall 3000 --rcvbuf 4096
+}
 
 # printer_ended NAME SECONDS: true once the printer has recorded the end of its connection.
 printer_ended() {
@@ -104,9 +98,9 @@ held_by_wine() {
   [ "$linger" = "1 0" ]
 }
 
-# cut NAME ADDR HOW PRINTER_OPTIONS...: the host is ended mid-document; the printer sees a reset
-# and less than the job.
-cut() {
+# cut_off NAME ADDR HOW PRINTER_OPTIONS...: the host is ended mid-document; the printer sees a
+# reset and less than the job.
+cut_off() {
   local name=$1 addr=$2 how=$3 status
   shift 3
   start_vprinter "$name" "$addr" -n 1 --life 60000 "$@" || { verdict "$name"; return; }
@@ -148,14 +142,21 @@ cut() {
   echo "     $name: host status $status; printer bytes=$BYTES end=$END"
   verdict "$name"
 }
-cut "TerminateProcess, stalled printer" 127.0.70.11 TerminateProcess "${STALLED[@]}"
-cut "TerminateProcess, mid-transfer" 127.0.70.12 TerminateProcess "${SLOW[@]}"
-cut "SIGKILL, stalled printer" 127.0.70.13 KILL "${STALLED[@]}"
-cut "SIGKILL, mid-transfer" 127.0.70.14 KILL "${SLOW[@]}"
-cut "SIGTERM, stalled printer" 127.0.70.15 TERM "${STALLED[@]}"
-cut "SIGTERM, mid-transfer" 127.0.70.16 TERM "${SLOW[@]}"
-cut "SIGHUP (the terminal closed), stalled printer" 127.0.70.17 HUP "${STALLED[@]}"
-cut "SIGHUP (the terminal closed), mid-transfer" 127.0.70.18 HUP "${SLOW[@]}"
+case_group_terminate_process() {
+  cut_off "TerminateProcess, stalled printer" 127.0.70.11 TerminateProcess "${STALLED[@]}"
+  cut_off "TerminateProcess, mid-transfer" 127.0.70.12 TerminateProcess "${SLOW[@]}"
+}
+case_group_sigkill() {
+  cut_off "SIGKILL, stalled printer" 127.0.70.13 KILL "${STALLED[@]}"
+  cut_off "SIGKILL, mid-transfer" 127.0.70.14 KILL "${SLOW[@]}"
+}
+case_group_sigterm() {
+  cut_off "SIGTERM, stalled printer" 127.0.70.15 TERM "${STALLED[@]}"
+  cut_off "SIGTERM, mid-transfer" 127.0.70.16 TERM "${SLOW[@]}"
+}
+case_group_sighup() {
+  cut_off "SIGHUP (the terminal closed), stalled printer" 127.0.70.17 HUP "${STALLED[@]}"
+  cut_off "SIGHUP (the terminal closed), mid-transfer" 127.0.70.18 HUP "${SLOW[@]}"
+}
 
-echo "$PASSED passed, $FAILED failed"
-[ "$FAILED" -eq 0 ]
+run_case_groups "$@"

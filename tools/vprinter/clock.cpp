@@ -1,6 +1,5 @@
 #include "clock.h"
 
-#include <csignal>
 #include <ctime>
 
 namespace {
@@ -9,12 +8,6 @@ const long long SLICE_MS = 100;
 
 struct timespec g_startTime;
 long long g_lifeLimitMs = 0;
-volatile sig_atomic_t g_stopSignal = 0;
-
-void OnStopSignal(int) {
-    g_stopSignal = 1;
-}
-
 } // namespace
 
 void ClockStart(long long lifeMs) {
@@ -32,19 +25,6 @@ long long NowMs() {
 
 bool LifeOver(long long now) {
     return g_lifeLimitMs > 0 && now >= g_lifeLimitMs;
-}
-
-bool StopRequested() {
-    return g_stopSignal != 0;
-}
-
-void CatchStopSignals() {
-    struct sigaction action = {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    // No SA_RESTART: poll() returns with EINTR so the loop sees the stop.
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 }
 
 int PollTimeout(long long now, long long deadline) {

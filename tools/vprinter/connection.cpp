@@ -5,6 +5,7 @@
 #include "options.h"
 #include "output.h"
 #include "report.h"
+#include "stop_signal.h"
 
 #include <cerrno>
 #include <cstring>

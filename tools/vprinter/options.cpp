@@ -6,60 +6,94 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <map>
+#include <sstream>
 
 namespace {
 
 const long long MAX_MS = 24LL * 3600 * 1000 * 365; // a year is plenty
 const long long MAX_COUNT = 1LL << 50;
 
-// Decimal only (tools/common/decimal_option.h), no unit, within [min, max].
-bool ParseNumber(const std::string& text, long long min, long long max, long long* value) {
-    std::string plain = PlainDecimal(text);
-    if (plain.empty() || plain.find_first_not_of("-0123456789") != std::string::npos)
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    long long parsed = strtoll(plain.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || parsed < min || parsed > max)
-        return false;
-    *value = parsed;
-    return true;
-}
+// The help shows each option's kind of value alone, not the checks CLI11 would describe after it.
+class PlainFormatter : public CLI::Formatter {
+  public:
+    std::string make_option_opts(const CLI::Option* option) const override {
+        std::string type = option->get_type_name(); // "N:INT in [1 - 65535]"
+        return type.empty() ? "" : " " + type.substr(0, type.find(':'));
+    }
+};
 
-// Checks a whole number and hands it to CLI11 in plain decimal.
-CLI::Validator WholeNumber(long long min, long long max) {
-    return CLI::Validator(
-        [min, max](std::string& text) {
-            long long value = 0;
-            if (ParseNumber(text, min, max, &value)) {
-                text = std::to_string(value);
-                return std::string();
-            }
-            return "wants a whole number from " + std::to_string(min) + " to " +
-                   std::to_string(max) + ", not '" + text + "'";
-        },
-        "");
-}
+// The range of each numeric option, for the message that refuses a value.
+typedef std::map<std::string, std::pair<long long, long long>> Ranges;
 
+// A whole number in decimal within [min, max], converted by CLI11.
 template <typename Number>
-void AddNumber(CLI::App& app, const char* names, Number* target, long long min, long long max,
-               const char* type, const char* help) {
-    app.add_option(names, *target, help)->type_name(type)->transform(WholeNumber(min, max));
+CLI::Option* AddNumber(CLI::App& app, Ranges* ranges, const char* names, Number* target,
+                       long long min, long long max, const char* type, const char* help) {
+    CLI::Option* option = app.add_option(names, *target, help)
+                              ->type_name(type)
+                              ->transform(DecimalNumber())
+                              ->check(CLI::Range(min, max));
+    (*ranges)[option->get_name()] = std::make_pair(min, max);
+    return option;
 }
 
-bool CheckLoopback(const std::string& address, std::string* error) {
+std::string LoopbackAddress(const std::string& address) {
     struct in_addr parsed;
-    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
-        *error = "--address wants a dotted IPv4 address, not '" + address + "'";
-        return false;
+    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1)
+        return "--address wants a dotted IPv4 address, not '" + address + "'";
+    if ((ntohl(parsed.s_addr) >> 24) != 127)
+        return "refusing to listen on " + address +
+               ": only loopback addresses 127.x.y.z are allowed";
+    return "";
+}
+
+// The value the message quotes: as given, or in plain decimal where that check rewrote it.
+std::string Given(const CLI::App* app, const std::string& name) {
+    const CLI::Option* option = app->get_option_no_throw(name);
+    if (!option || option->results().empty())
+        return "";
+    return option->results().back();
+}
+
+// By its class: some of CLI11's errors carry the program's name instead of their own.
+template <typename Kind> bool Is(const CLI::Error& failure) {
+    return dynamic_cast<const Kind*>(&failure) != nullptr;
+}
+
+// vprinter's own words for what CLI11 refuses, one line.
+std::string Refusal(const CLI::App* app, const CLI::Error& failure, const Ranges& ranges) {
+    std::string text = failure.what();
+    size_t colon = text.find(": ");
+    std::string name = colon == std::string::npos ? "" : text.substr(0, colon);
+    if (Is<CLI::ValidationError>(failure) && ranges.count(name)) {
+        const std::pair<long long, long long>& range = ranges.at(name);
+        return name + ": wants a whole number from " + std::to_string(range.first) + " to " +
+               std::to_string(range.second) + ", not '" + Given(app, name) + "'";
     }
-    if ((ntohl(parsed.s_addr) >> 24) != 127) {
-        *error =
-            "refusing to listen on " + address + ": only loopback addresses 127.x.y.z are allowed";
-        return false;
+    // The checks' own sentences name the option where they need to.
+    if (Is<CLI::ValidationError>(failure) && !name.empty())
+        return name == "--address" || text.compare(colon + 2, name.size(), name) == 0
+                   ? text.substr(colon + 2)
+                   : text;
+    if (Is<CLI::ArgumentMismatch>(failure) && !name.empty())
+        return name + " wants a value";
+    if (Is<CLI::ExtrasError>(failure)) {
+        std::string extra = app->remaining().empty() ? "" : app->remaining().front();
+        if (!extra.empty() && extra[0] == '-')
+            return "no option " + extra;
+        return "takes options only, not '" + extra + "'";
     }
-    return true;
+    // CLI11 says "A excludes B" and "A requires B".
+    const std::string excludes = " excludes ", needs = " requires ";
+    size_t at = text.find(excludes);
+    if (Is<CLI::ExcludesError>(failure) && at != std::string::npos)
+        return text.substr(0, at) + " and " + text.substr(at + excludes.size()) +
+               " cannot be used together";
+    at = text.find(needs);
+    if (Is<CLI::RequiresError>(failure) && at != std::string::npos)
+        return text.substr(0, at) + " needs " + text.substr(at + needs.size());
+    return text;
 }
 
 bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error) {
@@ -89,36 +123,6 @@ int HexDigit(char c) {
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-// What no single option can check: the address, the reply and the options
-// that only make sense together.
-bool CheckTogether(Options* options, bool replyGiven, const std::string& replyText,
-                   bool replyFileGiven, const std::string& replyFile, std::string* error) {
-    if (!CheckLoopback(options->address, error))
-        return false;
-    if (replyGiven && replyFileGiven) {
-        *error = "--reply and --reply-file cannot be used together";
-        return false;
-    }
-    if (replyGiven && !DecodeEscapes(replyText, &options->reply, error))
-        return false;
-    if (replyFileGiven && !ReadWholeFile(replyFile, &options->reply, error))
-        return false;
-    options->hasReply = replyGiven || replyFileGiven;
-    if (options->replyAfter > 0 && !options->hasReply) {
-        *error = "--reply-after needs --reply or --reply-file";
-        return false;
-    }
-    if (options->replyDelayMs > 0 && !options->hasReply) {
-        *error = "--reply-delay needs --reply or --reply-file";
-        return false;
-    }
-    if (options->readEveryMs > 0 && options->readChunk == 0) {
-        *error = "--read-every needs --read-chunk";
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -187,15 +191,18 @@ ParseResult ParseOptions(int argc, char** argv, Options* options, std::string* m
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.set_help_flag("-h,--help", "show this help and exit");
     app.set_version_flag("--version", "vprinter " VPRINTER_VERSION, "show the version and exit");
+    app.formatter(std::make_shared<PlainFormatter>());
     app.get_formatter()->column_width(24);
     app.footer("Report: one line per connection, then \"done connections=N\" at exit.\n"
                "Exit status: 0 normal end, 1 runtime error, 2 bad command line.");
 
-    std::string replyText, replyFile;
+    Ranges ranges;
+    std::string replyFile;
     app.add_option("-a,--address", options->address,
                    "IPv4 address to listen on, 127.x.y.z only (default 127.0.0.1)")
-        ->type_name("ADDR");
-    AddNumber(app, "-p,--port", &options->port, 1, 65535, "N", "TCP port (default 9100)");
+        ->type_name("ADDR")
+        ->check(LoopbackAddress);
+    AddNumber(app, &ranges, "-p,--port", &options->port, 1, 65535, "N", "TCP port (default 9100)");
     app.add_option("-o,--output", options->output,
                    "append job bytes to FILE (default: none); %n: one file per connection")
         ->type_name("FILE");
@@ -205,38 +212,63 @@ ParseResult ParseOptions(int argc, char** argv, Options* options, std::string* m
     app.add_option("--ready-file", options->readyFile,
                    "create FILE, holding the pid, once listening")
         ->type_name("FILE");
-    AddNumber(app, "-n,--connections", &options->connections, 0, MAX_COUNT, "N",
+    AddNumber(app, &ranges, "-n,--connections", &options->connections, 0, MAX_COUNT, "N",
               "exit after N connections (default 0: serve forever)");
-    AddNumber(app, "--life", &options->lifeMs, 0, MAX_MS, "MS",
+    AddNumber(app, &ranges, "--life", &options->lifeMs, 0, MAX_MS, "MS",
               "exit after MS milliseconds whatever happens (default 0: no limit)");
-    AddNumber(app, "--hold", &options->holdMs, -1, MAX_MS, "MS",
+    AddNumber(app, &ranges, "--hold", &options->holdMs, -1, MAX_MS, "MS",
               "keep our side open MS ms after the client's end of stream (-1: until exit)");
-    AddNumber(app, "--stall", &options->stallMs, 0, MAX_MS, "MS",
+    AddNumber(app, &ranges, "--stall", &options->stallMs, 0, MAX_MS, "MS",
               "after accepting, read nothing for MS ms");
-    AddNumber(app, "--idle", &options->idleMs, 0, MAX_MS, "MS",
+    AddNumber(app, &ranges, "--idle", &options->idleMs, 0, MAX_MS, "MS",
               "end a connection (end=timeout) when nothing arrives for MS ms");
-    AddNumber(app, "--rcvbuf", &options->rcvbuf, 1, 1 << 30, "N",
+    AddNumber(app, &ranges, "--rcvbuf", &options->rcvbuf, 1, 1 << 30, "N",
               "SO_RCVBUF of the listening socket, inherited by connections");
-    AddNumber(app, "--read-chunk", &options->readChunk, 1, 1 << 30, "N",
+    AddNumber(app, &ranges, "--read-chunk", &options->readChunk, 1, 1 << 30, "N",
               "read at most N bytes at a time");
-    AddNumber(app, "--read-every", &options->readEveryMs, 0, MAX_MS, "MS",
+    AddNumber(app, &ranges, "--read-every", &options->readEveryMs, 0, MAX_MS, "MS",
               "with --read-chunk: at most N bytes per MS ms (a slow reader)");
-    AddNumber(app, "--reset-after", &options->resetAfter, 0, MAX_COUNT, "N",
+    AddNumber(app, &ranges, "--reset-after", &options->resetAfter, 0, MAX_COUNT, "N",
               "reset the connection (RST) after reading N bytes");
-    CLI::Option* reply =
-        app.add_option("--reply", replyText, "bytes to send back (escapes \\n \\r \\t \\\\ \\xHH)")
-            ->type_name("TEXT");
+    // The escapes are decoded as the value is taken: options->reply holds the bytes.
+    CLI::Option* reply = app.add_option("--reply", options->reply,
+                                        "bytes to send back (escapes \\n \\r \\t \\\\ \\xHH)")
+                             ->type_name("TEXT")
+                             ->transform(CLI::Validator(
+                                 [](std::string& text) {
+                                     std::string bytes, error;
+                                     if (!DecodeEscapes(text, &bytes, &error))
+                                         return error;
+                                     text = bytes;
+                                     return std::string();
+                                 },
+                                 ""));
     CLI::Option* replyFrom =
         app.add_option("--reply-file", replyFile, "bytes to send back, read from FILE")
-            ->type_name("FILE");
-    AddNumber(app, "--reply-after", &options->replyAfter, 0, MAX_COUNT, "N",
-              "send the reply once N job bytes were read (default 0)");
-    AddNumber(app, "--reply-delay", &options->replyDelayMs, 0, MAX_MS, "MS",
-              "send the reply MS ms after accepting at the soonest, even after the end of "
-              "stream");
+            ->type_name("FILE")
+            ->excludes(reply);
+    CLI::Option* replyAfter =
+        AddNumber(app, &ranges, "--reply-after", &options->replyAfter, 0, MAX_COUNT, "N",
+                  "send the reply once N job bytes were read (default 0)");
+    CLI::Option* replyDelay =
+        AddNumber(app, &ranges, "--reply-delay", &options->replyDelayMs, 0, MAX_MS, "MS",
+                  "send the reply MS ms after accepting at the soonest, even after the end of "
+                  "stream");
+    app.get_option("--read-every")->needs(app.get_option("--read-chunk"));
     app.add_flag("--no-digest", options->noDigest,
                  "only count job bytes; the report shows sha256=-");
     app.add_flag("-q,--quiet", options->quiet, "no messages on standard error");
+    // A reply's timing needs a reply, given either way: a need CLI11's needs() (all of its
+    // options) cannot state, checked with the others once the line is parsed.
+    app.parse_complete_callback([=] {
+        for (CLI::Option* timing : {replyAfter, replyDelay}) {
+            if (timing->count() > 0 && reply->count() == 0 && replyFrom->count() == 0)
+                throw CLI::RequiresError(timing->get_name(), "--reply or --reply-file");
+        }
+    });
+    app.failure_message([&ranges](const CLI::App* failed, const CLI::Error& failure) {
+        return Refusal(failed, failure, ranges);
+    });
 
     try {
         app.parse(argc, argv);
@@ -247,11 +279,13 @@ ParseResult ParseOptions(int argc, char** argv, Options* options, std::string* m
         *message = std::string(shown.what()) + "\n";
         return PARSE_SHOW;
     } catch (const CLI::ParseError& failed) {
-        *message = failed.what();
+        std::ostringstream out, reason;
+        app.exit(failed, out, reason);
+        *message = reason.str();
         return PARSE_ERROR;
     }
-    if (!CheckTogether(options, reply->count() > 0, replyText, replyFrom->count() > 0, replyFile,
-                       message))
+    options->hasReply = reply->count() > 0 || replyFrom->count() > 0;
+    if (replyFrom->count() > 0 && !ReadWholeFile(replyFile, &options->reply, message))
         return PARSE_ERROR;
     return PARSE_OK;
 }

@@ -7,9 +7,9 @@
 #include "options.h"
 #include "output.h"
 #include "report.h"
+#include "stop_signal.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -54,7 +54,6 @@ int main(int argc, char** argv) {
     }
 
     ClockStart(options.lifeMs);
-    signal(SIGPIPE, SIG_IGN);
     CatchStopSignals();
     NotesQuiet(options.quiet);
 
