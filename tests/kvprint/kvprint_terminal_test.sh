@@ -193,8 +193,9 @@ ADDR=127.0.51.2
 if start_vprinter t2 $ADDR -n 1 --life 60000 --stall 45000 --rcvbuf 4096; then
   run_on_terminal t2 -H $ADDR -p KVTERM2 -t 1000 "'$JOB'"
   if wait_for_screen t2 20 "waiting" "timeout 1 s" && wait_for_screen t2 40 "nothing taken for 1"; then
-    read_wait_line
-    expect_ge "seconds without progress shown" "$WAITED" 15
+    # The line may be caught half redrawn: wait for a whole one.
+    wait_until 10 waited_at_least t2 15 ||
+      problem "seconds without progress shown is '${WAITED:-}', expected at least 15"
     "${TMUX_CMD[@]}" send-keys -t t2 C-c
     wait_for_screen t2 10 "Ctrl+C: stopping within 5 s" "again to end at once"
     if wait_for_status t2 20; then
