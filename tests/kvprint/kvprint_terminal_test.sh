@@ -4,7 +4,9 @@
 # Ctrl+C), presses Ctrl+C as a person does, and checks the exit status, the message and what the
 # printer recorded. Then SIGINT as scripts send it, to the process and to its group.
 #
-# Usage: kvprint_terminal_test.sh WIN_BUILD_DIR, with KV_VPRINTER naming the virtual printer.
+# Usage: kvprint_terminal_test.sh WIN_BUILD_DIR [GROUP], with KV_VPRINTER naming the virtual
+# printer. GROUP runs one group of cases (terminal: a person at the terminal; script: SIGINT as
+# scripts send it), as CTest does; without it both run in turn.
 # Inside a private network namespace with WINEPREFIX set and the wineserver started there, as for
 # kvprint_test.sh. Uses 127.0.51.x.
 set -u
@@ -12,6 +14,7 @@ set -u
 . "$(dirname "${BASH_SOURCE[0]}")/../lib/harness.sh"
 
 WIN_BUILD=${1:?usage: kvprint_terminal_test.sh WIN_BUILD_DIR}
+shift
 KVPRINT=$(realpath "$WIN_BUILD/bin/kvprint.exe")
 
 require_loopback_namespace
@@ -88,12 +91,13 @@ expect_on_screen() {
     on_screen "$text" || problem "no '$text' on the screen"
   done
 }
-# The last progress line: "kvprint: 1.94 MiB (16%), 413.4 KiB/s, nothing taken for 5 s, ..."
-# gives WAITED (seconds) and RATE (bytes per second).
+# The last progress line: "kvprint: 1.94 MiB (16%), 413.4 KiB/s, waiting 5 s, ..." (or "nothing
+# taken for 5 s" once the module's trace has said that the printer stalled) gives WAITED
+# (seconds) and RATE (bytes per second).
 read_wait_line() {
   local line
-  line=$(grep 'nothing taken for' "$WORK/screen" | tail -n1)
-  WAITED=$(sed -n 's/.*nothing taken for \([0-9]*\) s.*/\1/p' <<<"$line")
+  line=$(grep -E 'waiting [0-9]+ s|nothing taken for' "$WORK/screen" | tail -n1)
+  WAITED=$(sed -nE 's/.*(waiting|nothing taken for) ([0-9]*) s.*/\2/p' <<<"$line")
   RATE=$(sed -n 's/.*, \([0-9.]*\) \([KMG]\)iB\/s,.*/\1 \2/p' <<<"$line" |
     awk '{ m = ($2 == "K") ? 1024 : ($2 == "M") ? 1048576 : 1073741824; printf "%d", $1 * m }')
 }
@@ -112,6 +116,13 @@ writes_to_full_pipe() {
   done
   return 1
 }
+# blocked_on_output ADDR WORD: kvprint has a connection to the printer at ADDR:9100 (so its own
+# code runs, past Wine's start) and a process whose command line holds WORD waits to write to a
+# full pipe. The connection alone tells kvprint's pipe from the one to the wineserver, on which a
+# starting Wine process may wait on a loaded machine.
+blocked_on_output() {
+  ss -tnH state established "( dport = :9100 )" | grep -qF "$1:9100" && writes_to_full_pipe "$2"
+}
 port_key_gone() {
   wine reg query "$PORTS_KEY\\$1" >/dev/null 2>&1 && problem "port key $1 was left behind"
 }
@@ -119,15 +130,17 @@ port_key_gone() {
 JOB=$WORK/big.ps
 head -c $((12 * 1024 * 1024)) /dev/urandom >"$JOB"
 JOB_SIZE=$(stat -c %s "$JOB")
+head -c 200000 /dev/urandom >"$WORK/small.bin"
+
+case_group_terminal() {
 
 # A write with no timeout waits on a printer that takes nothing. The line shows the wait and a
-# falling rate; the first Ctrl+C is answered at once; the second ends kvprint with status 8 while
-# the module still holds the connection, and the module's connection resets as the process ends,
-# as kvprint says.
+# falling rate; the first Ctrl+C is answered at once with the bound kvprint keeps, and kvprint
+# ends within it although the write never returns: exit 8, the connection reset as it ends.
 ADDR=127.0.51.1
-if start_vprinter t1 $ADDR -n 1 --life 60000 --stall 20000 --rcvbuf 4096; then
+if start_vprinter t1 $ADDR -n 1 --life 60000 --stall 40000 --rcvbuf 4096; then
   run_on_terminal t1 -H $ADDR -p KVTERM1 -t infinite "'$JOB'"
-  if wait_for_screen t1 20 "nothing taken for" "no timeout"; then
+  if wait_for_screen t1 20 "waiting" "no timeout"; then
     read_wait_line
     FIRST_WAITED=$WAITED FIRST_RATE=$RATE
     # The line again once it shows at least 2 s more of waiting.
@@ -135,16 +148,15 @@ if start_vprinter t1 $ADDR -n 1 --life 60000 --stall 20000 --rcvbuf 4096; then
     expect_ge "seconds waited, shown later" "$WAITED" $((FIRST_WAITED + 2))
     expect_lt "rate shown then (bytes/s)" "$RATE" "${FIRST_RATE:-0}"
     "${TMUX_CMD[@]}" send-keys -t t1 C-c
-    wait_for_screen t1 10 "Ctrl+C: stopping after the write under way returns" \
-      "with no timeout (-t infinite) that is when the printer takes data or the connection breaks" \
+    PRESSED=$SECONDS
+    wait_for_screen t1 10 "Ctrl+C: stopping within 5 s: once the write under way returns, or else kvprint ends, and the connection is reset as it ends" \
       "press Ctrl+C again to end at once"
-    sleep 1.5
-    [ -s "$WORK/t1.rc" ] && problem "kvprint ended on the first Ctrl+C while the write waited"
-    "${TMUX_CMD[@]}" send-keys -t t1 C-c
-    if wait_for_status t1 10; then
+    if wait_for_status t1 20; then
       expect_eq "exit status" "$RC" 8
-      wait_for_screen t1 10 "interrupted again while a write waits on the printer: ending now after" \
-        "sent to $ADDR:9100; the module resets the connection as kvprint ends, so the printer does not take the cut-off job for a whole one"
+      # 5 s, and room for a loaded machine to deliver the key and run the handler.
+      expect_lt "seconds from the press to the end" $((SECONDS - PRESSED)) 12
+      wait_for_screen t1 10 "interrupted: the write under way had not returned 5 s after Ctrl+C; ending now" \
+        "had been sent to $ADDR:9100; the module resets the connection as kvprint ends, so the printer does not take the cut-off job for a whole one"
     fi
   fi
   finish_vprinter t1
@@ -152,31 +164,54 @@ if start_vprinter t1 $ADDR -n 1 --life 60000 --stall 20000 --rcvbuf 4096; then
   expect_lt "bytes the printer got" "$(field "$REPORT" bytes)" "$JOB_SIZE"
   port_key_gone KVTERM1
 fi
-verdict "terminal, no timeout: stall shown, Ctrl+C answered at once, second Ctrl+C exits 8, the connection reset"
+verdict "terminal, no timeout: wait shown, first Ctrl+C ends kvprint within its 5 s, exit 8, the connection reset"
 
-# With a timeout the line counts down to the write's giving up, the answer to Ctrl+C says how
-# long that can take, and kvprint then resets the connection and exits 8.
+# A second press within those 5 s ends kvprint at once.
+ADDR=127.0.51.6
+if start_vprinter t6 $ADDR -n 1 --life 60000 --stall 40000 --rcvbuf 4096; then
+  run_on_terminal t6 -H $ADDR -p KVTERM6 -t infinite "'$JOB'"
+  if wait_for_screen t6 20 "waiting" "no timeout"; then
+    "${TMUX_CMD[@]}" send-keys -t t6 C-c
+    wait_for_screen t6 10 "Ctrl+C: stopping within 5 s"
+    sleep 0.6 # a press within half a second of the first counts as the same one
+    "${TMUX_CMD[@]}" send-keys -t t6 C-c
+    if wait_for_status t6 10; then
+      expect_eq "exit status" "$RC" 8
+      wait_for_screen t6 10 "interrupted again while a write waits on the printer: ending now after" \
+        "sent to $ADDR:9100; the module resets the connection as kvprint ends"
+    fi
+  fi
+  finish_vprinter t6
+  expect_eq "end of the job" "$(field "$REPORT" end)" rst
+  port_key_gone KVTERM6
+fi
+verdict "terminal, second Ctrl+C: ends at once, exit 8, the connection reset"
+
+# With a timeout the line shows it, and once the module's trace says that the printer stalled,
+# how long the printer has taken nothing, counted from the module's own figure.
 ADDR=127.0.51.2
 if start_vprinter t2 $ADDR -n 1 --life 60000 --stall 45000 --rcvbuf 4096; then
   run_on_terminal t2 -H $ADDR -p KVTERM2 -t 1000 "'$JOB'"
-  if wait_for_screen t2 20 "nothing taken for" "gives up in"; then
+  if wait_for_screen t2 20 "waiting" "timeout 1 s" && wait_for_screen t2 40 "nothing taken for 1"; then
+    # The line may be caught half redrawn: wait for a whole one.
+    wait_until 10 waited_at_least t2 15 ||
+      problem "seconds without progress shown is '${WAITED:-}', expected at least 15"
     "${TMUX_CMD[@]}" send-keys -t t2 C-c
-    wait_for_screen t2 10 "Ctrl+C: stopping after the write under way returns" "again to end at once" \
-      "from now if the printer takes nothing more (timeout 1000 ms, tested after each wait of up to 15 s)"
-    if wait_for_status t2 25; then
+    wait_for_screen t2 10 "Ctrl+C: stopping within 5 s" "again to end at once"
+    if wait_for_status t2 20; then
       expect_eq "exit status" "$RC" 8
-      wait_for_screen t2 10 "interrupted after" "the connection was reset"
+      wait_for_screen t2 10 "interrupted"
     fi
   fi
   finish_vprinter t2
   expect_eq "end of the job" "$(field "$REPORT" end)" rst
   port_key_gone KVTERM2
 fi
-verdict "terminal, timeout 1000 ms: countdown shown, Ctrl+C says how long, exit 8, connection reset"
+verdict "terminal, timeout 1000 ms: the module's stall shown, Ctrl+C ends kvprint, exit 8, connection reset"
 
 # The main thread is stuck outside the module: it writes the printer's replies to a pipe that
-# nobody reads. The first Ctrl+C is answered; the second closes the port from the handler's
-# thread, so the printer sees a reset, and kvprint exits 8.
+# nobody reads. The first Ctrl+C ends kvprint within its bound all the same, and the connection is
+# reset as it ends.
 ADDR=127.0.51.5
 head -c $((512 * 1024)) /dev/urandom >"$WORK/reply.bin"
 if start_vprinter t5 $ADDR -n 1 --life 60000 --reply-file "$WORK/reply.bin"; then
@@ -184,39 +219,61 @@ if start_vprinter t5 $ADDR -n 1 --life 60000 --reply-file "$WORK/reply.bin"; the
   # The reader of the pipe ignores SIGINT, as the Ctrl+C reaches every process of the pane.
   "${TMUX_CMD[@]}" new-session -d -s t5 -x 200 -y 50 \
     "{ wine '$KVPRINT' -H $ADDR -p KVTERM5 --back-channel - '$JOB'; echo \$? >'$WORK/t5.rc'; } | (trap '' INT; sleep 40)"
-  wait_until 30 writes_to_full_pipe KVTERM5 || problem "kvprint never blocked on its output"
+  wait_until 30 blocked_on_output $ADDR KVTERM5 || problem "kvprint never blocked on its output"
   "${TMUX_CMD[@]}" send-keys -t t5 C-c
-  wait_for_screen t5 10 "Ctrl+C: stopping the job; press Ctrl+C again to end at once"
-  sleep 1.5
-  [ -s "$WORK/t5.rc" ] && problem "kvprint ended on the first Ctrl+C while its output was blocked"
-  "${TMUX_CMD[@]}" send-keys -t t5 C-c
-  if wait_for_status t5 10; then
+  wait_for_screen t5 10 "Ctrl+C: stopping within 5 s: at the job's next step"
+  if wait_for_status t5 20; then
     expect_eq "exit status" "$RC" 8
-    wait_for_screen t5 10 "interrupted again after" \
-      "the connection was reset, so the printer does not take the cut-off job for a whole one"
+    wait_for_screen t5 10 "interrupted: the job had not stopped 5 s after Ctrl+C; ending now" \
+      "the module resets the connection as kvprint ends, so the printer does not take the cut-off job for a whole one"
   fi
   finish_vprinter t5
   expect_eq "end of the job" "$(field "$REPORT" end)" rst
   expect_lt "bytes the printer got" "$(field "$REPORT" bytes)" "$JOB_SIZE"
   port_key_gone KVTERM5
 fi
-verdict "terminal, stuck outside the module: second Ctrl+C resets the connection itself, exit 8"
+verdict "terminal, stuck outside the module: the first Ctrl+C ends kvprint within its bound, exit 8, reset"
+
+# The printer's bytes on the console are no commands for the terminal: a reply that would set the
+# title, clear the screen, switch to the other screen and ask for the cursor's place (which makes
+# a terminal type its answer) is shown escaped, as the trace escapes bytes.
+ADDR=127.0.51.7
+REPLY='\x1b]0;PRINTER-TITLE\x07\x1b[2J\x1b[?1049h\x1b[6nREADY\r\n'
+if start_vprinter t7 $ADDR -n 1 --life 60000 --reply "$REPLY"; then
+  run_on_terminal t7 -H $ADDR -p KVTERM7 --back-channel - "'$WORK/small.bin'"
+  if wait_for_status t7 60; then
+    expect_eq "exit status" "$RC" 0
+    expect_on_screen '\x1B]0;PRINTER-TITLE\x07\x1B[2J\x1B[?1049h\x1B[6nREADY\x0D\x0A' \
+      "printed 200000 bytes"
+    title=$("${TMUX_CMD[@]}" display-message -p -t t7 '#{pane_title}')
+    [ "$title" = PRINTER-TITLE ] && problem "the printer's reply set the terminal's title"
+    [ "$("${TMUX_CMD[@]}" display-message -p -t t7 '#{alternate_on}')" = 1 ] &&
+      problem "the printer's reply switched to the alternate screen"
+  fi
+  finish_vprinter t7
+  port_key_gone KVTERM7
+fi
+verdict "terminal, --back-channel -: the printer's control bytes shown escaped, none acted on"
+
+}
 
 # --- SIGINT from a script -------------------------------------------------------------------
+case_group_script() {
 
 # A script without job control reaches kvprint with SIGINT, often twice within moments: kill to
 # the process and to its group, or timeout, which signals the command and then its group. That
-# is one request to stop: kvprint waits for the write under way, resets the connection and exits
-# 8; it must not take the second for a second press, let alone end with status 0.
+# is one request to stop: kvprint stops once the write under way returns or ends after its 5 s,
+# the connection is reset and the status is 8; it must not take the second for a second press,
+# let alone end with 0.
 ADDR=127.0.51.3
 for gap in 0 0.05 0.2; do
-  if start_vprinter s$gap $ADDR -n 1 --life 30000 --stall 5000 --rcvbuf 4096; then
+  if start_vprinter s$gap $ADDR -n 1 --life 30000 --stall 25000 --rcvbuf 4096; then
     setsid wine "$KVPRINT" -H $ADDR -p KVTERM3 -t infinite "$JOB" >"$WORK/out" 2>"$WORK/err" &
     KVPRINT_PID=$!
     wait_until 30 write_waits $ADDR || problem "kvprint's write never waited on the printer"
     kill -INT "$KVPRINT_PID"
     sleep "$gap"
-    kill -INT -- "-$KVPRINT_PID"
+    kill -INT -- "-$KVPRINT_PID" 2>/dev/null # kvprint may have stopped already
     (sleep 30 && kill -KILL "$KVPRINT_PID" 2>/dev/null) &
     BOUND=$!
     wait "$KVPRINT_PID"
@@ -224,7 +281,9 @@ for gap in 0 0.05 0.2; do
     kill "$BOUND" 2>/dev/null
     finish_vprinter s$gap
     expect_eq "exit status" "$RC" 8
-    grep -qF "interrupted after" "$WORK/err" || problem "no 'interrupted after' in the message"
+    grep -qE "^kvprint: interrupted( after|: the write under way had not returned)" "$WORK/err" ||
+      problem "no 'interrupted after' or 'interrupted: the write ...' in the message"
+    grep -qF "interrupted again" "$WORK/err" && problem "the second signal taken for a second press"
     expect_eq "end of the job" "$(field "$REPORT" end)" rst
     port_key_gone KVTERM3
   fi
@@ -232,7 +291,7 @@ for gap in 0 0.05 0.2; do
 done
 
 ADDR=127.0.51.4
-if start_vprinter s4 $ADDR -n 1 --life 30000 --stall 5000 --rcvbuf 4096; then
+if start_vprinter s4 $ADDR -n 1 --life 30000 --stall 25000 --rcvbuf 4096; then
   timeout --preserve-status -k 30 -s INT 60 wine "$KVPRINT" -H $ADDR -p KVTERM4 -t infinite \
     "$JOB" >"$WORK/out" 2>"$WORK/err" &
   TIMEOUT_PID=$!
@@ -243,11 +302,15 @@ if start_vprinter s4 $ADDR -n 1 --life 30000 --stall 5000 --rcvbuf 4096; then
   RC=$?
   finish_vprinter s4
   expect_eq "exit status" "$RC" 8
-  grep -qF "interrupted after" "$WORK/err" || problem "no 'interrupted after' in the message"
+  grep -qE "^kvprint: interrupted( after|: the write under way had not returned)" "$WORK/err" ||
+    problem "no 'interrupted after' or 'interrupted: the write ...' in the message"
+  grep -qF "interrupted again" "$WORK/err" && problem "the second signal taken for a second press"
   expect_eq "end of the job" "$(field "$REPORT" end)" rst
   port_key_gone KVTERM4
 fi
 verdict "timeout -s INT (the command, then its group): exit 8, connection reset"
 
-echo "kvprint_terminal_test.sh: $PASSED passed, $FAILED failed"
-[ "$FAILED" -eq 0 ]
+}
+
+# shellcheck disable=SC2086 # one group a word
+run_case_groups "$@"

@@ -2,7 +2,9 @@
 # kvprint with the real module under Wine, against the virtual printer and p910nd: byte-exact
 # jobs, the back channel, the retry policy, and the exit status and message of each failure.
 #
-# Usage: kvprint_test.sh WIN_BUILD_DIR, with KV_VPRINTER naming the virtual printer.
+# Usage: kvprint_test.sh WIN_BUILD_DIR [GROUP], with KV_VPRINTER naming the virtual printer.
+# GROUP runs one group of cases (cli, printing, retries, failures, keys, operator, trace, reasons,
+# ctrlc), as CTest does, each on its own; without it every group runs in turn.
 # Opens real sockets, so it runs inside a private network namespace, with WINEPREFIX set and the
 # wineserver started inside that namespace. By hand, for example:
 #   export WINEPREFIX=$PWD/build/win32/wineprefix KV_VPRINTER=$PWD/build/native/tools/vprinter/vprinter
@@ -13,6 +15,7 @@ set -u
 . "$(dirname "${BASH_SOURCE[0]}")/../lib/harness.sh"
 
 WIN_BUILD=${1:?usage: kvprint_test.sh WIN_BUILD_DIR}
+shift
 KVPRINT=$(realpath "$WIN_BUILD/bin/kvprint.exe")
 
 require_loopback_namespace
@@ -70,14 +73,43 @@ wait_for_size() {
   done
 }
 
+# expect_failure NAME STATUS "TEXT|TEXT..." ARGS...: kvprint fails with STATUS and says each TEXT.
+expect_failure() {
+  local name=$1 status=$2 texts=$3
+  shift 3
+  kvprint "$@"
+  expect_eq "exit status" "$RC" "$status"
+  local -a wanted
+  IFS='|' read -ra wanted <<<"$texts"
+  expect_said "${wanted[@]}"
+  verdict "$name"
+}
+
+# expect_no_trace WHAT: kvprint showed no line of the module's trace.
+expect_no_trace() { grep -q '^kvport ' "$WORK/err" && problem "$1: trace lines: $(grep '^kvport ' "$WORK/err")"; }
+# Every trace line starts a line of its own, never after a progress line drawn with \r.
+expect_trace_apart() {
+  local joined
+  joined=$(tr '\r' '\n' <"$WORK/err" | grep 'kvport ' | grep -v '^kvport ')
+  [ -z "$joined" ] || problem "a trace line shares a line with the progress: $joined"
+}
+
+# kvprint_fin_wait ADDR: kvprint has ended its side of the stream to ADDR:9100 (EndDocPort has
+# begun) and waits for the printer's close.
+kvprint_fin_wait() { ss -tnH state fin-wait-2 "( dport = :9100 )" | grep -qF "$1:9100"; }
+
 if reg_has "$MONITOR_KEY"; then MONITOR_WAS_THERE=yes; else MONITOR_WAS_THERE=no; fi
 
 # An odd size, so that the last block is a short one.
 JOB=$WORK/job.bin
 make_job "$JOB" $((8 * 1024 * 1024 + 12345))
 JOB_SIZE=$(stat -c %s "$JOB")
+make_job "$WORK/small.bin" 200000
+: >"$WORK/empty.bin"
+VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$WIN_BUILD/CMakeCache.txt")
 
 # --- the program and its command line -------------------------------------------------------
+case_group_cli() {
 
 # The Windows program must run where only the system is installed: no C++ or thread runtime DLL.
 # The x86-64 objdump reads the images of both architectures.
@@ -104,7 +136,6 @@ verdict "--help shows every option on one line, the exit status, what --registry
 kvprint --version
 expect_eq "exit status of --version" "$RC" 0
 # Its own version and that of the module it loads, both from the build's one version.
-VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$WIN_BUILD/CMakeCache.txt")
 MODULE_PATH=$(winepath -w "$(dirname "$KVPRINT")/kvport.dll" 2>/dev/null)
 expect_eq "--version" "$(tr -d '\r' <"$WORK/out")" "kvprint $VERSION
 kvport.dll $VERSION ($MODULE_PATH)"
@@ -121,18 +152,23 @@ while IFS='|' read -r said args; do
   kvprint "${args[@]}"
   expect_eq "exit status" "$RC" 1
   expect_said "$said" "Try 'kvprint --help'"
+  # kvprint's own words, never CLI11's wording for programmers.
+  expect_not_said " required " "disallowed flag override" "not in range" "The following argument"
   verdict "usage error (exit 1): $said"
 done <<EOF_CASES
---host: 1 required NAME missing|$JOB -H
-FILE is required|-q
-The following argument was not expected: second.bin|$JOB second.bin
-not expected: --late|$JOB -- --late
-keep-keys was given a disallowed flag override|-H 127.0.50.11 --keep-keys=1 $JOB
---retries: Value -1 not in range 0 to 1000000|--retries -1 $JOB
---retries: Value 1000001 not in range 0 to 1000000|--retries 01000001 $JOB
---block: Value 68157440 not in range 1 to 67108864|-b 65m $JOB
+--host: needs a value (NAME)|$JOB -H
+--timeout: needs a value (MS)|$JOB -t
+no FILE to print: name the document, or - for standard input|-q
+not expected: second.bin; kvprint prints one FILE at a time|$JOB second.bin
+not expected: --late; kvprint prints one FILE at a time|$JOB -- --late
+--version shows the version and prints nothing: not expected: extra|--version extra
+--keep-keys is a flag and takes no value|-H 127.0.50.11 --keep-keys=1 $JOB
+--quiet is a flag and takes no value|--quiet=0 $JOB
+--retries: wants a number of repeats from 0 to 1000000, not -1|--retries -1 $JOB
+--retries: wants a number of repeats from 0 to 1000000, not 1000001|--retries 01000001 $JOB
+--block: wants a size in bytes from 1 to 67108864 (64m), not 68157440|-b 65m $JOB
 --block: '0x10' is not a decimal number|-b 0x10 $JOB
---timeout: Value 0 not in range 1 to 4294967295|-t 0 $JOB
+--timeout: wants a number of ms from 1 to 4294967295 (or infinite), not 0|-t 0 $JOB
 --timeout: 'forever' is not a decimal number|-t forever $JOB
 --quiet excludes --progress|--quiet --progress $JOB
 --progress excludes --no-progress|--no-progress --progress $JOB
@@ -148,7 +184,10 @@ keep-keys was given a disallowed flag override|-H 127.0.50.11 --keep-keys=1 $JOB
 --host: '127.0.50.11:9100' holds a port number; the module always connects to port 9100|-H 127.0.50.11:9100 $JOB
 EOF_CASES
 
+}
+
 # --- printing -------------------------------------------------------------------------------
+case_group_printing() {
 
 ADDR=127.0.50.1
 if start_vprinter vp1 $ADDR -n 1 --life 60000; then
@@ -190,7 +229,6 @@ verdict "8 MiB file to p910nd, byte-exact"
 ADDR=127.0.50.4
 printf '@PJL INFO STATUS\r\nCODE=10001\r\nONLINE=TRUE\r\n' >"$WORK/device.txt"
 cp "$WORK/device.txt" "$WORK/device.orig"
-make_job "$WORK/small.bin" 200000
 if start_p910nd $ADDR "$WORK/device.txt" -b; then
   kvprint -H $ADDR -p KVTEST4 --back-channel "$WORK/back.txt" "$WORK/small.bin"
   stop_p910nd
@@ -231,7 +269,6 @@ verdict "-t INFINITE and -t Inf accepted; a port name of 185 characters prints"
 
 # 188 characters pass kvprint's own check; where the registry refuses so long a path, the
 # failure says why in words. The input is empty, so no printer is needed.
-: >"$WORK/empty.bin"
 kvprint -H 127.0.50.11 -p "$(printf 'R%.0s' $(seq 188))" "$WORK/empty.bin"
 if [ "$RC" != 0 ]; then
   expect_eq "exit status" "$RC" 3
@@ -249,8 +286,9 @@ if start_vprinter vp16 $ADDR -n 1 --life 8000 --hold -1; then
   expect_eq "exit status" "$RC" 0
   expect_job "$WORK/small.bin"
   expect_said "printed 200000 bytes" \
-    "warning: the printer did not close its side within the timeout" \
-    "kvprint waited the full 1500 ms" "choose a timeout that covers the time the printer needs"
+    "warning: the printer did not close its side within the timeout after the end of the document (the module: 200000 bytes in" \
+    "the printer had not closed its side when the timeout passed (" "timeout 1500 ms); the connection is closed)" \
+    "choose a timeout that covers the time the printer needs"
 fi
 verdict "printer that does not close after the job: printed (exit 0), the full wait said"
 
@@ -273,7 +311,10 @@ expect_said "nothing printed: standard input was empty" "no-such.invalid:9100 wa
 expect_not_said "printed 0 bytes"
 verdict "empty standard input for a name that does not resolve: exit 0, nothing claimed"
 
+}
+
 # --- the retry policy -----------------------------------------------------------------------
+case_group_retries() {
 
 # The printer comes up only after the first attempts were refused.
 ADDR=127.0.50.6
@@ -315,7 +356,7 @@ if start_vprinter vp8 $ADDR -n 1 --life 60000 --stall 40000 --rcvbuf 4096; then
   kvprint -H $ADDR -p KVTEST8 -t 1000 --retries 0 "$JOB"
   kill "$PRINTER_PID" 2>/dev/null
   expect_eq "exit status" "$RC" 4
-  expect_said "printer not ready: $ADDR:9100 stopped taking data after" "ERROR_NOT_READY" \
+  expect_said "printer not ready: $ADDR:9100: the printer took nothing for" "ERROR_NOT_READY" \
     "not retried" "taken into the network buffers, not necessarily read by the printer"
   SENT=$(sed -n 's/^kvprint: sent \([0-9]*\) of .*/\1/p' "$WORK/err")
   expect_ge "bytes sent" "$SENT" 1
@@ -324,34 +365,26 @@ if start_vprinter vp8 $ADDR -n 1 --life 60000 --stall 40000 --rcvbuf 4096; then
 fi
 verdict "printer that stops reading, no retries: not ready (exit 4) after part of the job"
 
-# --- failures -------------------------------------------------------------------------------
-
-# expect_failure NAME STATUS "TEXT|TEXT..." ARGS...: kvprint fails with STATUS and says each TEXT.
-expect_failure() {
-  local name=$1 status=$2 texts=$3
-  shift 3
-  kvprint "$@"
-  expect_eq "exit status" "$RC" "$status"
-  local -a wanted
-  IFS='|' read -ra wanted <<<"$texts"
-  expect_said "${wanted[@]}"
-  verdict "$name"
 }
 
+# --- failures -------------------------------------------------------------------------------
+case_group_failures() {
+
+
 expect_failure "refused printer: not ready (exit 4), retried, named" 4 \
-  "printer not ready: nothing listens at 127.0.50.9:9100|Win32 error 21, ERROR_NOT_READY|gave up after 2 retries|; 2 retries" \
+  "printer not ready: cannot connect to 127.0.50.9:9100 (HostName \"127.0.50.9\"): WSAECONNREFUSED|Win32 error 21, ERROR_NOT_READY|gave up after 2 retries|; 2 retries" \
   -H 127.0.50.9 -p KVTEST9 --retries 2 --retry-wait 100 "$JOB"
 expect_keys_removed KVTEST9
 verdict "keys removed after a refused printer"
 
 expect_failure "unknown host name: not ready (exit 4), the name named" 4 \
-  "printer not ready: the host name no-such.invalid does not resolve|ERROR_NOT_READY" \
+  "printer not ready: HostName \"no-such.invalid\" gives no IPv4 address|ERROR_NOT_READY" \
   -H no-such.invalid -p KVTEST10 --retries 0 "$JOB"
 
 ADDR=127.0.50.10
 if start_vprinter vp10 $ADDR --life 6000 --reset-after 65536; then
   expect_failure "connection reset by the printer: broken (exit 5), not retried" 5 \
-    "connection broken: $ADDR:9100 reset or dropped the connection after|Win32 error 29, ERROR_WRITE_FAULT|; 0 retries" \
+    "connection broken: $ADDR:9100: send failed with WSAECONNRESET (10054: reset by the printer)|Win32 error 29, ERROR_WRITE_FAULT|; 0 retries" \
     -H $ADDR -p KVTEST11 "$JOB"
   finish_vprinter vp10
   expect_eq "end of the job" "$(field "$REPORT" end)" reset-by-us
@@ -360,6 +393,25 @@ if start_vprinter vp10 $ADDR --life 6000 --reset-after 65536; then
   verdict "broken job: one connection only, reset"
 else
   verdict "connection reset by the printer"
+fi
+
+# A printer that drops the connection at once reads nothing: a job small enough for the system's
+# buffers is taken by every write, and only the end of the document learns of the loss, from a
+# reset that has arrived by then (the back channel's last reads give it the time; one that comes
+# after the end of the data cannot be told from a printer that read it all).
+ADDR=127.0.50.20
+make_job "$WORK/tiny.bin" 10000
+if start_vprinter vp20 $ADDR --life 6000 --reset-after 0; then
+  expect_failure "printer that resets at once, 10000 bytes: broken (exit 5), not printed" 5 \
+    "connection broken at the end of the document: $ADDR:9100: |WSAECONNRESET|Win32 error 29, ERROR_WRITE_FAULT" \
+    -H $ADDR -p KVTEST20 --back-channel "$WORK/replies20.bin" "$WORK/tiny.bin"
+  expect_not_said "printed 10000 bytes"
+  finish_vprinter vp20
+  expect_eq "bytes the printer read" "$(field "$REPORT" bytes)" 0
+  expect_eq "connections" "$DONE" "done connections=1"
+  verdict "printer that resets at once: one connection, nothing read, nothing reported printed"
+else
+  verdict "printer that resets at once"
 fi
 
 expect_failure "host name longer than 16 characters: usage error (exit 1)" 1 \
@@ -375,7 +427,7 @@ expect_failure "module that cannot be loaded: exit 2" 2 \
 expect_keys_removed KVTEST14
 verdict "keys removed after a module that cannot be loaded"
 expect_failure "unknown option: usage error (exit 1)" 1 \
-  "The following argument was not expected: --no-such-option" \
+  "unknown option --no-such-option (kvprint --help lists them)" \
   --no-such-option "$JOB"
 expect_failure "a directory given as the file: exit 6, said so" 6 \
   "cannot print '$WORK': it is a directory, not a file" -H 127.0.50.11 -p KVTEST20 "$WORK"
@@ -399,7 +451,10 @@ else
   echo "skip no monitor installed: the monitor key existed before the test"
 fi
 
+}
+
 # --- existing keys --------------------------------------------------------------------------
+case_group_keys() {
 
 ADDR=127.0.50.12
 OTHER=127.0.50.13
@@ -448,26 +503,33 @@ while IFS='|' read -r verb value_args said; do
   kvprint -p KVKEEP --retries 0 "$WORK/small.bin"
   expect_eq "exit status" "$RC" 4
   expect_said "$said" "sent 0 of 200000 bytes to no printer"
-  expect_not_said ":9100" "(no host name)"
+  expect_not_said ":9100" "(no host name)" ", so the module has no printer"
   verdict "HostName after 'reg $verb ${value_args[*]}': not ready (exit 4), the value named"
 done <<'EOF_CASES'
 add|/v HostName /t REG_DWORD /d 1|the HostName value of port KVKEEP (REG_DWORD) is no host name or address: the module takes its first 17 bytes as the name, whatever the type, and that name holds a space or a control character
 add|/v HostName /t REG_BINARY /d 01020300|the HostName value of port KVKEEP (REG_BINARY) is no host name or address: the module takes its first 17 bytes
-add|/v HostName /t REG_SZ|the HostName value of port KVKEEP is empty, so the module has no printer
-delete|/v HostName|port KVKEEP has no HostName value, so the module has no printer to connect to
+add|/v HostName /t REG_SZ|no printer to connect to: the HostName value of port KVKEEP is empty
+delete|/v HostName|the module has no printer to connect to: port KVKEEP has no HostName value (Win32 error 21
 EOF_CASES
 
-# A HostName with a port number or a leading space: one explanation, in the failure and in the
-# summary alike, and never an echo as a printer with a port of its own.
-for value in '127.0.50.12:9100' ' 127.0.50.12'; do
+# A HostName with a port number, a leading space or control characters: one explanation, in the
+# failure and in the summary alike, never an echo as a printer with a port of its own, and the
+# registry's bytes escaped as the trace escapes them, so that they cannot drive the terminal.
+while IFS='|' read -r value shown; do
+  value=$(printf '%b' "$value")
   wine reg add "$KEEP_KEY" /v HostName /d "$value" /f >/dev/null 2>&1 || problem "reg add failed"
   kvprint -p KVKEEP --retries 0 "$WORK/small.bin"
   expect_eq "exit status" "$RC" 4
-  expect_said "printer not ready: the HostName value of port KVKEEP ('$value') is no host name or address" \
-    "sent 0 of 200000 bytes to no printer (the HostName value of port KVKEEP ('$value') is no host name or address"
+  expect_said "no printer to connect to: the HostName value of port KVKEEP ('$shown') is no host name or address" \
+    "sent 0 of 200000 bytes to no printer (the HostName value of port KVKEEP ('$shown') is no host name or address"
   expect_not_said "does not resolve" ":9100:9100"
-  verdict "HostName '$value': not ready (exit 4), one explanation in both lines"
-done
+  LC_ALL=C grep -q '[[:cntrl:]]' <(tr -d '\r\n' <"$WORK/err") && problem "a control byte reached the terminal"
+  verdict "HostName '$shown': not ready (exit 4), one explanation in both lines"
+done <<'EOF_CASES'
+127.0.50.12:9100|127.0.50.12:9100
+ 127.0.50.12| 127.0.50.12
+a\033]0;X\007\033[2J|a\x1B]0;X\x07\x1B[2J
+EOF_CASES
 
 if [ "$MONITOR_WAS_THERE" = no ]; then
   wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1
@@ -475,7 +537,10 @@ else
   wine reg delete "$KEEP_KEY" /f >/dev/null 2>&1
 fi
 
+}
+
 # --- what an operator meets -----------------------------------------------------------------
+case_group_operator() {
 
 kvprint -H ' 127.0.53.1' "$WORK/small.bin"
 expect_eq "exit status" "$RC" 1
@@ -508,8 +573,8 @@ wine reg add "$PORTS_KEY\\KVOPS4" /v HostName /d 127.0.53.040 /f >/dev/null 2>&1
 if start_vprinter vp532 127.0.53.32 -n 1 --life 4000; then
   kvprint -p KVOPS4 --retries 0 "$WORK/small.bin"
   expect_eq "exit status" "$RC" 4
-  expect_said "printer not ready: the HostName value of port KVOPS4 '127.0.53.040' reads as the address 127.0.53.32" \
-    "so the module refuses it rather than send the job elsewhere" \
+  expect_said "printer not ready: the module has no printer to connect to: the HostName value of port KVOPS4 '127.0.53.040' reads as the address 127.0.53.32" \
+    "the module refuses it rather than send the job elsewhere" \
     "sent 0 of 200000 bytes to no printer"
   finish_vprinter vp532
   expect_eq "connections at 127.0.53.32" "$DONE" "done connections=0"
@@ -522,7 +587,7 @@ verdict "HostName 127.0.53.040 in the port's key: nothing sent, the reason named
 # printer refuses, and a Ctrl+C in a pause is no repeat and no reset of a connection never made.
 kvprint -H 127.0.53.4 -p KVOPS2 --retries 2 --retry-wait 1500 --progress "$WORK/small.bin"
 expect_eq "exit status" "$RC" 4
-expect_said "nothing listens at 127.0.53.4:9100" "gave up after 2 retries" "; 2 retries" \
+expect_said "cannot connect to 127.0.53.4:9100" "gave up after 2 retries" "; 2 retries" \
   "not ready: no connection, repeat 1 of 2" "repeat 2 of 2"
 verdict "refused printer: 2 repeats made and counted, the line says no connection"
 timeout 60 wine "$KVPRINT" -H 127.0.53.4 -p KVOPS2 --retries 5 --retry-wait 4000 \
@@ -612,23 +677,18 @@ if start_vprinter vp57 127.0.53.7 -n 1 --life 30000 --stall 20000 --rcvbuf 4096;
 fi
 verdict "port key of a killed run: removed by the next run, which prints"
 
-# --- the trace -----------------------------------------------------------------------------
-
-# expect_no_trace WHAT: kvprint showed no line of the module's trace.
-expect_no_trace() { grep -q '^kvport ' "$WORK/err" && problem "$1: trace lines: $(grep '^kvport ' "$WORK/err")"; }
-# Every trace line starts a line of its own, never after a progress line drawn with \r.
-expect_trace_apart() {
-  local joined
-  joined=$(tr '\r' '\n' <"$WORK/err" | grep 'kvport ' | grep -v '^kvport ')
-  [ -z "$joined" ] || problem "a trace line shares a line with the progress: $joined"
 }
+
+# --- the trace -----------------------------------------------------------------------------
+case_group_trace() {
+
 
 kvprint -H 127.0.55.1 -p KVTRACE1 --trace --retries 1 --retry-wait 100 "$WORK/small.bin"
 expect_eq "exit status" "$RC" 4
 expect_said 'kvport KVTRACE1: port opened with trace on; HostName "127.0.55.1"' \
   "kvport KVTRACE1: not ready: cannot connect to 127.0.55.1:9100" "WSAECONNREFUSED" \
   "kvport KVTRACE1: document started" "kvport KVTRACE1: port closed" \
-  "printer not ready: nothing listens at 127.0.55.1:9100"
+  "printer not ready: cannot connect to 127.0.55.1:9100"
 expect_eq "refusals traced" "$(grep -c 'KVTRACE1: not ready: cannot connect' "$WORK/err")" 2
 expect_keys_removed KVTRACE1
 verdict "--trace, refused printer: each refused connection and its code shown, keys removed"
@@ -686,7 +746,131 @@ expect_eq "exit status" "$RC" 4
 expect_no_trace "--host without --trace"
 verdict "without --trace no trace line"
 
+# A later module may write lines this kvprint does not know: each is shown as the module wrote
+# it, its bytes escaped, and the last one of a failed write is the module's reason.
+kvprint -H 127.0.55.5 -p KVTRACE5 --trace --retries 0 -m "$WIN_BUILD/planted/later-trace/kvport.dll" \
+  "$WORK/small.bin"
+expect_eq "exit status" "$RC" 4
+LATER="the printer reports\\x07 paper out\\x1B[2J (a later module's line)"
+expect_said "kvport KVTRACE5: $LATER" \
+  "printer not ready: $LATER (Win32 error 21, ERROR_NOT_READY)"
+expect_eq "the later line shown" "$(grep -c "^kvport KVTRACE5: the printer reports" "$WORK/err")" 1
+LC_ALL=C grep -q '[[:cntrl:]]' <(tr -d '\r\n' <"$WORK/err") && problem "a control byte reached the terminal"
+expect_keys_removed KVTRACE5
+verdict "a trace line kvprint does not know: shown escaped, and given as the module's reason"
+
+}
+
+
+# --- the module's reasons -------------------------------------------------------------------
+case_group_reasons() {
+
+# module_reason PORT: the module's last word on a failed write, as kvprint must give it: the text
+# of its last not-ready or write-fault line, without the port, the "not ready: " and the hint to
+# the host that kvprint's own message replaces.
+module_reason() {
+  tr -d '\r' <"$WORK/err" | grep -E "^kvport $1: (not ready|write fault): " | tail -n1 |
+    sed -e "s/^kvport $1: //" -e 's/^not ready: //' -e 's/^write fault: //' \
+      -e 's/; the next write tries again$//' -e 's/; the next write looks it up again$//' \
+      -e "s/; the connection stays open for the host's repeat$//" -e 's/; the connection is reset$//'
+}
+
+# A printer whose queue of connections is full never answers the connect; the system's connect
+# time ends it. One retry of the SYN here, in this namespace only, makes that about 3 s.
+SYN_RETRIES=$(cat /proc/sys/net/ipv4/tcp_syn_retries)
+echo 1 >/proc/sys/net/ipv4/tcp_syn_retries || problem "cannot lower tcp_syn_retries"
+python3 "$(dirname "${BASH_SOURCE[0]}")/full_queue_printer.py" 127.0.56.1 "$WORK/full.ready" 60 &
+FULL_PID=$!
+PIDS+=("$FULL_PID")
+wait_until 30 test -s "$WORK/full.ready" || problem "the full-queue printer did not fill its queue"
+if start_vprinter vr3 127.0.56.3 -n 1 --life 60000 --stall 40000 --rcvbuf 4096 &&
+  start_vprinter vr4 127.0.56.4 -n 1 --life 60000 --reset-after 65536; then :; fi
+# The dotted form the module refuses, in an existing port's key (--host refuses it itself).
+kvprint -H 127.0.56.8 -p KVRDOT --keep-keys "$WORK/empty.bin"
+wine reg add "$PORTS_KEY\\KVRDOT" /v HostName /d 127.0.56.040 /f >/dev/null 2>&1 ||
+  problem "reg add failed"
+verdict "the printers and the port for the module's reasons"
+
+# Each line: what | exit status | kvprint's message starts | the module's reason holds | arguments.
+while IFS='|' read -r what status said reason args; do
+  read -ra args <<<"$args"
+  kvprint --trace --retries 0 "${args[@]}"
+  port=$(sed -n 's/.*-p \([A-Z]*\).*/\1/p' <<<" ${args[*]}")
+  expect_eq "exit status" "$RC" "$status"
+  REASON=$(module_reason "$port")
+  expect_said "$said" "$reason"
+  [ -n "$REASON" ] || problem "the trace gave no reason"
+  MESSAGE=$(grep -E '^kvprint: (printer not ready|connection broken): ' "$WORK/err" | tr -d '\r')
+  grep -qF -- "$REASON" <<<"$MESSAGE" || problem "kvprint's message does not give the module's reason '$REASON'"
+  expect_not_said "nothing listens" "accepted the connection but took no data" "the last write gave up after"
+  echo "     message: ${MESSAGE#kvprint: }"
+  echo "     trace:   $(grep -E "^kvport $port: (not ready|write fault): " "$WORK/err" | tail -n1 | tr -d '\r')"
+  verdict "$what: exit $status, kvprint gives the module's reason"
+done <<EOF_CASES
+full queue|4|printer not ready: cannot connect to 127.0.56.1:9100|WSAETIMEDOUT (10060: no answer from the address)|-H 127.0.56.1 -p KVRFULL $WORK/small.bin
+refused|4|printer not ready: cannot connect to 127.0.56.2:9100|WSAECONNREFUSED (10061: refused|-H 127.0.56.2 -p KVRREF $WORK/small.bin
+stalled|4|printer not ready: 127.0.56.3:9100: the printer took nothing for|(timeout 1000 ms)|-H 127.0.56.3 -p KVRSTALL -t 1000 $JOB
+reset|5|connection broken: 127.0.56.4:9100: |WSAECONNRESET (10054: reset by the printer)|-H 127.0.56.4 -p KVRRESET $JOB
+unresolvable name|4|printer not ready: HostName "no-such.invalid" gives no IPv4 address|gives no IPv4 address|-H no-such.invalid -p KVRNAME $WORK/small.bin
+refused dotted form|4|printer not ready: HostName "127.0.56.040" would go to 127.0.56.32:9100|refused: write the address as four plain decimal numbers|-p KVRDOT $WORK/small.bin
+EOF_CASES
+echo "$SYN_RETRIES" >/proc/sys/net/ipv4/tcp_syn_retries
+kill "$FULL_PID" 2>/dev/null
+stop_started
+
+# Without the trace (an existing port whose Trace is off, no --trace) kvprint says only what the
+# write returned, and where the reason is.
+wine reg add "$PORTS_KEY\\KVRDOT" /v HostName /d 127.0.56.2 /f >/dev/null 2>&1 || problem "reg add failed"
+kvprint -p KVRDOT --retries 0 "$WORK/small.bin"
+expect_eq "exit status" "$RC" 4
+expect_said "printer not ready: WritePort returned ERROR_NOT_READY after 0 bytes had been sent to 127.0.56.2:9100; the port's trace would say why: give --trace"
+expect_no_trace "-p without --trace"
+expect_not_said "nothing listens" "refused"
+verdict "no trace: only what WritePort returned, and that the trace would say why"
+wine reg delete "$PORTS_KEY\\KVRDOT" /f >/dev/null 2>&1
+if [ "$MONITOR_WAS_THERE" = no ]; then wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1; fi
+
+# -t infinite with --back-channel: an ordinary printer that says nothing until the middle of the
+# job and never again. A read under an infinite timeout has no deadline, so kvprint's reads must
+# not wait on it: the job ends, whole, with the reply saved.
+ADDR=127.0.56.5
+if start_vprinter vr5 $ADDR -n 1 --life 80000 --reply 'OK\r\n' --reply-after 1048576; then
+  kvprint -H $ADDR -p KVRINF -t infinite --back-channel "$WORK/back.inf" "$JOB"
+  finish_vprinter vr5
+  expect_eq "exit status" "$RC" 0
+  expect_job "$JOB"
+  expect_eq "back channel" "$(od -An -c "$WORK/back.inf" | tr -s ' ')" "$(printf 'OK\r\n' | od -An -c | tr -s ' ')"
+  expect_said "printed $JOB_SIZE bytes" "4 bytes received back"
+fi
+verdict "-t infinite --back-channel FILE: the job ends whole, the reply saved"
+
+# Two --trace runs at once, on two ports: each shows the lines of its own port, all of them, and
+# none of the other's.
+if start_vprinter vr6 127.0.56.6 -n 1 --life 60000 --stall 3000 --rcvbuf 4096 &&
+  start_vprinter vr7 127.0.56.7 -n 1 --life 60000 --stall 3000 --rcvbuf 4096; then
+  timeout 90 wine "$KVPRINT" -H 127.0.56.6 -p KVRA --trace "$JOB" >"$WORK/outA" 2>"$WORK/errA" &
+  A_PID=$!
+  timeout 90 wine "$KVPRINT" -H 127.0.56.7 -p KVRB --trace "$JOB" >"$WORK/outB" 2>"$WORK/errB" &
+  B_PID=$!
+  wait "$A_PID"
+  expect_eq "exit status of A" "$?" 0
+  wait "$B_PID"
+  expect_eq "exit status of B" "$?" 0
+  for run in A:B B:A; do
+    own=${run%:*} other=${run#*:}
+    for line in "port opened with trace on" "document started" "connected to 127.0.56." \
+      "document ended: $JOB_SIZE bytes" "port closed"; do
+      grep -qF "kvport KVR$own: $line" "$WORK/err$own" || problem "run $own lacks its line '$line'"
+    done
+    grep -q "^kvport KVR$other" "$WORK/err$own" && problem "run $own shows lines of run $other"
+  done
+fi
+stop_started
+verdict "two --trace runs at once: each shows its own port's lines, none of the other's"
+}
+
 # --- Ctrl+C ---------------------------------------------------------------------------------
+case_group_ctrlc() {
 
 ADDR=127.0.50.14
 if start_vprinter vp14 $ADDR -n 1 --life 60000 --stall 3000 --rcvbuf 4096; then
@@ -701,12 +885,36 @@ if start_vprinter vp14 $ADDR -n 1 --life 60000 --stall 3000 --rcvbuf 4096; then
   RC=$?
   finish_vprinter vp14
   expect_eq "exit status" "$RC" 8
-  expect_said "interrupted after"
+  expect_said "Ctrl+C: stopping within 5 s" "interrupted"
   expect_eq "end of the job" "$(field "$REPORT" end)" rst
   expect_lt "bytes the printer got" "$(field "$REPORT" bytes)" "$JOB_SIZE"
   expect_keys_removed KVTEST16
 fi
 verdict "Ctrl+C: exit 8, the connection reset, keys removed"
 
-echo "kvprint_test.sh: $PASSED passed, $FAILED failed"
-[ "$FAILED" -eq 0 ]
+# Once the end of the document has begun the printer has all of it: Ctrl+C ends the wait for
+# its close at once, and the document counts as printed.
+ADDR=127.0.50.19
+if start_vprinter vp19 $ADDR -n 1 --life 60000 --hold 40000; then
+  timeout --preserve-status -k 60 -s INT 90 wine "$KVPRINT" -H $ADDR -p KVTEST22 -t infinite \
+    "$WORK/small.bin" >"$WORK/out" 2>"$WORK/err" &
+  TIMEOUT_PID=$!
+  wait_until 30 kvprint_fin_wait $ADDR || problem "kvprint never waited for the printer's close"
+  STARTED=$SECONDS
+  kill -ALRM "$TIMEOUT_PID"
+  wait "$TIMEOUT_PID"
+  RC=$?
+  expect_eq "exit status" "$RC" 0
+  expect_lt "seconds from the signal to the end" $((SECONDS - STARTED)) 10
+  expect_said "Ctrl+C while waiting for $ADDR:9100 to close: the whole document had been sent and ended; kvprint stops waiting"
+  expect_keys_removed KVTEST22
+  kill "$PRINTER_PID" 2>/dev/null
+  finish_vprinter vp19
+  expect_eq "bytes the printer got" "$(field "$REPORT" bytes)" 200000
+fi
+verdict "Ctrl+C while the end waits for the printer's close: exit 0 at once, the printer has it all"
+
+}
+
+# shellcheck disable=SC2086 # one group a word
+run_case_groups "$@"

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "module/kvport.h"
 #include "tools/host/error_names.h"
 #include "tools/kvprint/interrupt.h"
 
@@ -10,6 +11,10 @@ namespace {
 
 const DWORD REDRAW_MS = 250;
 const DWORD WAIT_SHOWN_MS = 1000; // a call that has waited this long is shown as a wait
+
+void AppendEscaped(std::string* text, char c) {
+    *text += c;
+}
 
 std::string Printf(const char* format, double value) {
     char text[64];
@@ -74,25 +79,21 @@ void DrawLine(std::string line) {
 // A line of its own, with the progress line wiped first (the progress thread draws it again at
 // its next turn).
 void PrintLine(const std::string& line) {
+    std::string text = Escaped(line);
     OutputLock lock;
     WipeLine();
-    fprintf(stderr, "%s\n", line.c_str());
+    fprintf(stderr, "%s\n", text.c_str());
     fflush(stderr);
 }
 
-// While a write waits: since when the printer took nothing, and when the module gives up.
+// While a write waits: how long, since when the printer has taken nothing when the module's trace
+// has said so, and the timeout.
 std::string WriteWaitText(DWORD now) {
     DWORD timeout = g_job.timeoutMs;
-    DWORD waited = now - g_job.callStarted;
-    std::string text = ", nothing taken for " + Seconds(now - g_job.lastTaken);
-    if (timeout == INFINITE_TIMEOUT) {
-        return text + ", no timeout";
-    }
-    DWORD giveUp = StalledWriteGivesUpAfterMs(timeout);
-    if (waited < giveUp) {
-        return text + ", gives up in " + Seconds(giveUp - waited);
-    }
-    return text + ", timeout " + Seconds(timeout);
+    DWORD stalled = g_job.stalledSince;
+    std::string text = stalled != 0 ? ", nothing taken for " + Seconds(now - stalled)
+                                    : ", waiting " + Seconds(now - g_job.callStarted);
+    return text + (timeout == INFINITE_TIMEOUT ? ", no timeout" : ", timeout " + Seconds(timeout));
 }
 
 std::string ProgressLine(double seconds) {
@@ -149,8 +150,16 @@ void Warn(const std::string& text) {
     PrintLine("kvprint: warning: " + text);
 }
 
-void ShowTraceLine(const std::string& line, void*) {
+void ShowTraceLine(const std::string& line) {
     PrintLine(line);
+}
+
+std::string Escaped(const std::string& text) {
+    std::string shown;
+    for (char c : text) {
+        PutTraceByte(&shown, AppendEscaped, (BYTE)c);
+    }
+    return shown;
 }
 
 void StopProgressLines() {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tools/kvprint/console.h"
+#include "tools/kvprint/module_trace.h"
 
 namespace {
 
@@ -85,29 +86,31 @@ std::string NoPrinterReason(const Diagnosis& d) {
     return dotted.empty() ? "" : value + " " + dotted;
 }
 
+// Where the trace had nothing to say: what the write returned, and where the reason is to be had.
+std::string WithoutTrace(const RunResult& result, const Diagnosis& d, const char* returned) {
+    std::string why = !g_trace.unavailable.empty()
+                          ? "; kvprint cannot read the module's trace (" + g_trace.unavailable + ")"
+                      : result.traceOn ? "; the module's trace gave no reason"
+                                       : "; the port's trace would say why: give --trace, which "
+                                         "switches it on for the run";
+    return std::string("WritePort returned ") + returned + " after " + Bytes(result.sent) +
+           " had been sent to " + PrinterLabel(d) + why;
+}
+
 std::string NotReadyReason(const RunResult& result, const Diagnosis& d) {
+    if (!result.moduleSaid.empty()) {
+        if (result.moduleSaidStall) {
+            // The module's counts are what the system's buffers took, not what the printer read.
+            return PrinterLabel(d) + ": " + result.moduleSaid +
+                   " (taken into the network buffers, not necessarily read by the printer)";
+        }
+        return result.moduleSaid;
+    }
     std::string noPrinter = NoPrinterReason(d);
     if (!noPrinter.empty()) {
-        return noPrinter + ", so the module has no printer to connect to";
+        return "the module has no printer to connect to: " + noPrinter;
     }
-    const std::string& host = d.port.modulesText;
-    std::string printer = PrinterLabel(d);
-    // The module may wait longer than the timeout before it tests it, so say both.
-    std::string waited = "; the last write gave up after " + std::to_string(result.lastWriteMs) +
-                         " ms (document timeout " + TimeoutText(DocumentTimeout(*d.options)) + ")";
-    if (result.sent > 0) {
-        // The module's writes end when the system's buffers take the bytes, not the printer.
-        return printer + " stopped taking data after " + Bytes(result.sent) +
-               " (taken into the network buffers, not necessarily read by the printer)" + waited;
-    }
-    if (d.address.empty()) {
-        return "the host name " + host + " does not resolve to an address";
-    }
-    if (!result.refused) {
-        return printer + " accepted the connection but took no data" + waited;
-    }
-    return "nothing listens at " + printer +
-           ": the connection was refused or the address cannot be reached";
+    return WithoutTrace(result, d, "ERROR_NOT_READY");
 }
 
 } // namespace
@@ -132,8 +135,8 @@ std::string DottedAddressProblem(const std::string& text) {
     }
     return Quoted(text) + " reads as the address " + AddressText(address) +
            " to the system's address parser (a part with a leading zero is octal, 0x is hex, "
-           "fewer than four parts are filled out), so the module refuses it rather than send "
-           "the job elsewhere; write the address as four plain decimal parts";
+           "fewer than four parts are filled out); the module refuses it rather than send the "
+           "job elsewhere: write the address as four plain decimal parts";
 }
 
 std::string PrinterAddress(const std::string& host) {
@@ -174,8 +177,30 @@ std::string DescribeBackChannelWriteFailure(const std::string& name, DWORD error
 
 std::string EndOfDocumentNote(const RunResult& result, const Diagnosis& d) {
     DWORD timeout = DocumentTimeout(*d.options);
-    if (result.outcome != RUN_PRINTED || !result.documentEnded || result.sent == 0 ||
-        timeout == INFINITE_TIMEOUT) {
+    const std::string slowReader =
+        ". If the printer reads slowly, part of the job may still have been in the network "
+        "buffers: choose a timeout that covers the time the printer needs to read what the "
+        "buffers hold";
+    if (result.outcome != RUN_PRINTED || !result.documentEnded || result.sent == 0) {
+        return "";
+    }
+    // The module's own line on how the end went, when the trace is on: any end but the
+    // printer's close is worth a word, also one this kvprint does not know.
+    const std::string& ended = result.moduleEnded;
+    if (!ended.empty()) {
+        if (ended.find("the printer closed its side") != std::string::npos) {
+            return "";
+        }
+        bool timedOut =
+            ended.find("had not closed its side when the timeout passed") != std::string::npos;
+        return timedOut ? "the printer did not close its side within the timeout after the end of "
+                          "the document (the module: " +
+                              ended + ")" + slowReader
+                        : "the end of the document did not end with the printer's close (the "
+                          "module: " +
+                              ended + ")";
+    }
+    if (timeout == INFINITE_TIMEOUT) {
         return "";
     }
     DWORD slack = timeout / 10 < 50 ? timeout / 10 : 50; // GetTickCount may step by some 16 ms
@@ -184,10 +209,8 @@ std::string EndOfDocumentNote(const RunResult& result, const Diagnosis& d) {
     }
     return "the printer did not close its side within the timeout after the end of the "
            "document; kvprint waited the full " +
-           TimeoutText(timeout) + " (the end took " + std::to_string(result.endDocMs) +
-           " ms). If the printer reads slowly, part of the job may still have been in the "
-           "network buffers: choose a timeout that covers the time the printer needs to read "
-           "what the buffers hold";
+           TimeoutText(timeout) + " (the end took " + std::to_string(result.endDocMs) + " ms)" +
+           slowReader;
 }
 
 std::string Summary(const RunResult& result, const Stream& input, const Diagnosis& d) {
@@ -209,7 +232,7 @@ std::string Summary(const RunResult& result, const Stream& input, const Diagnosi
     }
     // Not "printed 0 bytes to" a printer never met.
     std::string text = "nothing printed: " + d.inputName +
-                       " was empty, so nothing was sent through port " + d.options->portName;
+                       " was empty: nothing was sent through port " + d.options->portName;
     std::string noPrinter = NoPrinterReason(d);
     if (!noPrinter.empty()) {
         return text + "; " + noPrinter;
@@ -290,10 +313,19 @@ std::string DescribeRunFailure(const RunResult& result, const Diagnosis& d, Exit
                ErrorInBrackets(result.error, false) + Retried(result.retries);
     case RUN_BROKEN:
         *code = KVP_EXIT_BROKEN;
+        if (result.error == ERROR_WRITE_FAULT && result.documentEnded) {
+            return "connection broken at the end of the document: " + printer + ": " +
+                   result.moduleSaid + " " + ErrorInBrackets(result.error, false) +
+                   "; the module reset the connection: the printer did not read the whole job, so "
+                   "print it again";
+        }
         if (result.error == ERROR_WRITE_FAULT) {
-            return "connection broken: " + printer + " reset or dropped the connection after " +
-                   Bytes(result.sent) + " " + ErrorInBrackets(result.error, false) +
-                   "; not retried, as the printer already has part of the document";
+            std::string why = !result.moduleSaid.empty()
+                                  ? printer + ": " + result.moduleSaid
+                                  : WithoutTrace(result, d, "ERROR_WRITE_FAULT");
+            return "connection broken: " + why + " " + ErrorInBrackets(result.error, false) +
+                   "; the module reset the connection, and kvprint does not retry, as the "
+                   "printer already has part of the document";
         }
         return "write failed: the module reported " + ErrorInBrackets(result.error) + " after " +
                Bytes(result.sent) + " to " + printer;
@@ -306,8 +338,11 @@ std::string DescribeRunFailure(const RunResult& result, const Diagnosis& d, Exit
         return "not enough memory for the block buffer; try a smaller --block";
     case RUN_INTERRUPTED:
         *code = KVP_EXIT_INTERRUPTED;
-        if (!result.connected) {
+        if (!result.connected && result.traceOn) {
             return "interrupted before " + printer + " accepted a connection; nothing was sent";
+        }
+        if (!result.connected) {
+            return "interrupted before " + printer + " took a byte; nothing was sent";
         }
         return "interrupted after " + Bytes(result.sent) + " had been sent to " + printer +
                "; the connection was reset";

@@ -6,6 +6,7 @@
 
 #include "tools/kvprint/console.h"
 #include "tools/kvprint/interrupt.h"
+#include "tools/kvprint/module_trace.h"
 
 namespace {
 
@@ -13,6 +14,7 @@ const DWORD REPLY_BUFFER_SIZE = 65536;
 
 struct Document {
     const PortFunctions* port;
+    HANDLE handle;
     const Options* options;
     Stream* backChannel; // null: replies are not read
     RunResult* result;
@@ -25,12 +27,28 @@ bool Fail(Document* doc, RunOutcome outcome, DWORD error) {
     return false;
 }
 
-// One read of the back channel; true when the printer had something to say.
+void SetTimeout(Document* doc, DWORD timeoutMs) {
+    COMMTIMEOUTS timeouts = {};
+    timeouts.WriteTotalTimeoutConstant = timeoutMs;
+    doc->port->pfnSetPortTimeOuts(doc->handle, &timeouts, 0);
+}
+
+// One read of the back channel; true when the printer had something to say. Under an infinite
+// timeout a read has no deadline and would wait until the printer speaks, so for the read the
+// port is given a finite one, with which a read waits at most 100 ms; the writes and the end of
+// the document keep the infinite one.
 bool CollectReply(Document* doc) {
     DWORD got = 0;
-    HANDLE handle = BeginCall(CALL_READ);
-    doc->port->pfnReadPort(handle, doc->reply, REPLY_BUFFER_SIZE, &got);
-    EndCall(handle);
+    bool infinite = g_job.timeoutMs == INFINITE_TIMEOUT;
+    BeginCall(CALL_READ);
+    if (infinite) {
+        SetTimeout(doc, DEFAULT_JOB_TIMEOUT_MS);
+    }
+    doc->port->pfnReadPort(doc->handle, doc->reply, REPLY_BUFFER_SIZE, &got);
+    if (infinite) {
+        SetTimeout(doc, INFINITE_TIMEOUT);
+    }
+    EndCall();
     if (got == 0) {
         return false;
     }
@@ -69,38 +87,30 @@ bool WriteBlock(Document* doc, const BYTE* data, DWORD count) {
             result->retries++; // counted once the repeat is really made
         }
         DWORD taken = 0;
-        HANDLE handle = BeginCall(CALL_WRITE);
-        BOOL ok = doc->port->pfnWritePort(handle, (LPBYTE)(data + offset), count - offset, &taken);
+        BeginWriteTrace();
+        BeginCall(CALL_WRITE);
+        BOOL ok =
+            doc->port->pfnWritePort(doc->handle, (LPBYTE)(data + offset), count - offset, &taken);
         DWORD error = ok ? 0 : GetLastError();
-        EndCall(handle);
-        DWORD now = GetTickCount();
-        result->lastWriteMs = now - g_job.callStarted;
+        EndCall();
         offset += taken;
         g_job.sent += taken;
-        bool timedOut =
-            error == ERROR_NOT_READY && WriteTimedOut(result->lastWriteMs, g_job.timeoutMs);
-        if (ok || taken > 0 || timedOut || error == ERROR_WRITE_FAULT) {
+        if (ok || taken > 0 || error == ERROR_WRITE_FAULT) {
             g_job.connected = true;
         }
         if (ok) { // the module's write takes the whole block or fails
-            g_job.lastTaken = now;
+            g_job.stalledSince = 0;
             g_job.repeat = 0;
             return true;
         }
+        result->moduleSaid = ModuleReason();
+        result->moduleSaidStall = g_trace.writeStalled;
         if (error != ERROR_NOT_READY) {
             // The module has reset the connection; the printer holds part of the document and
             // a repeat could only send the rest as a job of its own.
             return Fail(doc, RUN_BROKEN, error);
         }
-        g_job.refused = g_job.sent == 0 && !timedOut;
         if (taken > 0) {
-            // The module gave up after at least the timeout without progress, and after a last
-            // wait for the socket of a whole SEND_WAIT_MS in which it could send nothing.
-            DWORD idle = result->lastWriteMs < SEND_WAIT_MS ? result->lastWriteMs : SEND_WAIT_MS;
-            idle = g_job.timeoutMs > idle && g_job.timeoutMs <= result->lastWriteMs
-                       ? g_job.timeoutMs
-                       : idle;
-            g_job.lastTaken = now - idle;
             inARow = 0; // a slow printer still works
         }
         if (inARow >= doc->options->retries) {
@@ -151,17 +161,17 @@ bool SendInput(Document* doc, Stream* input) {
 }
 
 bool StartDocument(Document* doc) {
-    HANDLE handle = BeginCall(CALL_PORT);
-    BOOL started = doc->port->pfnStartDocPort(handle);
+    BeginCall(CALL_PORT);
+    BOOL started = doc->port->pfnStartDocPort(doc->handle);
     DWORD error = GetLastError();
     BOOL timeoutSet = TRUE;
     if (started && doc->options->timeoutMs != 0) {
         COMMTIMEOUTS timeouts = {};
         timeouts.WriteTotalTimeoutConstant = doc->options->timeoutMs;
-        timeoutSet = doc->port->pfnSetPortTimeOuts(handle, &timeouts, 0);
+        timeoutSet = doc->port->pfnSetPortTimeOuts(doc->handle, &timeouts, 0);
         error = GetLastError();
     }
-    EndCall(handle);
+    EndCall();
     if (!started) {
         return Fail(doc, RUN_START_FAILED, error);
     }
@@ -172,12 +182,23 @@ void EndDocument(Document* doc) {
     if (doc->backChannel != nullptr && g_job.sent > 0) {
         CollectLastReplies(doc);
     }
-    HANDLE handle = BeginCall(CALL_END);
+    if (Interrupted()) {
+        Fail(doc, RUN_INTERRUPTED, 0);
+        return;
+    }
+    BeginWriteTrace();
+    BeginCall(CALL_END);
     g_job.ended = true;
     DWORD ending = GetTickCount();
-    doc->port->pfnEndDocPort(handle);
+    doc->port->pfnEndDocPort(doc->handle);
     doc->result->endDocMs = GetTickCount() - ending;
-    EndCall(handle);
+    EndCall();
+    // EndDocPort always succeeds; the trace says when the printer broke the connection before it
+    // had read the data, and such a job was not printed.
+    if (g_trace.writeFault) {
+        doc->result->moduleSaid = g_trace.writeSaid;
+        Fail(doc, RUN_BROKEN, ERROR_WRITE_FAULT);
+    }
 }
 
 } // namespace
@@ -186,41 +207,40 @@ DWORD DocumentTimeout(const Options& options) {
     return options.timeoutMs != 0 ? options.timeoutMs : DEFAULT_JOB_TIMEOUT_MS;
 }
 
-bool WriteTimedOut(DWORD tookMs, DWORD timeoutMs) {
-    return timeoutMs != INFINITE_TIMEOUT && tookMs >= timeoutMs - timeoutMs / 10;
-}
-
 void RunDocument(const PortFunctions* port, Stream* input, Stream* backChannel,
                  const Options& options, bool showProgress, RunResult* result) {
     *result = RunResult();
     std::vector<BYTE> reply(REPLY_BUFFER_SIZE);
-    Document doc = {port, &options, backChannel, result, reply.data()};
-    g_job.functions = port;
     g_job.timeoutMs = DocumentTimeout(options);
     g_job.retries = options.retries;
     std::string name = options.portName;
     HANDLE handle = NULL;
-    if (!port->pfnOpenPort(&name[0], &handle)) {
-        Fail(&doc, RUN_OPEN_FAILED, GetLastError());
+    BeginCall(CALL_PORT);
+    BOOL opened = port->pfnOpenPort(&name[0], &handle);
+    DWORD error = GetLastError();
+    EndCall();
+    if (!opened) {
+        result->outcome = RUN_OPEN_FAILED;
+        result->error = error;
         return;
     }
-    g_job.port = handle;
+    Document doc = {port, handle, &options, backChannel, result, reply.data()};
+    g_job.started = true;
     StartProgress(showProgress, input->sizeKnown, input->size);
-    g_job.lastTaken = GetTickCount();
     if (StartDocument(&doc) && SendInput(&doc, input)) {
         EndDocument(&doc);
     }
     // Without EndDocPort the module resets the connection, so a document cut off by a failure or
-    // Ctrl+C is not taken by the printer for a whole one. The handler may have closed it first.
-    handle = g_job.port.exchange(NULL);
-    if (handle != NULL) {
-        port->pfnClosePort(handle);
-    }
+    // Ctrl+C is not taken by the printer for a whole one.
+    BeginCall(CALL_PORT);
+    port->pfnClosePort(handle);
+    EndCall();
     result->seconds = SecondsSinceStart();
     result->sent = g_job.sent;
-    result->refused = g_job.refused;
     result->connected = g_job.connected;
     result->documentEnded = g_job.ended;
+    result->traceOn = g_trace.on;
+    result->moduleEnded = g_trace.documentEnded;
     ClearProgress();
 }
 

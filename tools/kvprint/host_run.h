@@ -32,10 +32,13 @@ struct RunResult {
     DWORD error = 0;                 // the Win32 error behind the outcome
     unsigned long long received = 0; // bytes the printer sent back
     unsigned retries = 0;            // repeated writes that were made, over the whole document
-    DWORD lastWriteMs = 0;           // how long the last write took
+    // The module's reason for the failed write, from its trace; "" when the trace said none.
+    std::string moduleSaid;
+    bool moduleSaidStall = false; // the reason is a printer that took nothing
+    bool traceOn = false;         // the module's trace was on for the port
+    std::string moduleEnded;      // the module's word on the end of the document, or ""
     // As the job's state (interrupt.h) had them at the end.
     unsigned long long sent = 0;
-    bool refused = false;
     bool connected = false;
     bool documentEnded = false;
     DWORD endDocMs = 0; // how long it took
@@ -46,11 +49,6 @@ struct RunResult {
 
 // The document's timeout as the module applies it.
 DWORD DocumentTimeout(const Options& options);
-
-// Whether a write that failed with ERROR_NOT_READY after tookMs ran into the timeout, rather
-// than finding no connection (a refusal, an address that cannot be reached, a name that does not
-// resolve, a HostName the module refuses): those end sooner.
-bool WriteTimedOut(DWORD tookMs, DWORD timeoutMs);
 
 void RunDocument(const PortFunctions* port, Stream* input, Stream* backChannel,
                  const Options& options, bool showProgress, RunResult* result);

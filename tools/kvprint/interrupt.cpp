@@ -2,6 +2,13 @@
 // each event, while the main thread may be blocked inside a module call. Returning FALSE would
 // pass the event to the system's default handler, which under Wine ends the process at once with
 // status 0, so a cut-off job would look printed: every event is handled here.
+//
+// The first press sets a flag that the job acts on between calls. A module call cannot be cut
+// short from outside (a connect waits as long as the system lets it, a write on a printer that
+// takes nothing as long as the timeout and the module's waits make it), so a thread of kvprint's
+// waits STOP_WITHIN_MS for the job to end on its own, and otherwise ends the process: the module
+// keeps its connections on zero linger until the end of the document begins, so the system then
+// resets the connection, exactly as a close without the end would.
 #include "tools/kvprint/interrupt.h"
 
 #include "tools/kvprint/console.h"
@@ -22,89 +29,91 @@ std::atomic<int> g_presses{0};
 std::atomic<DWORD> g_firstPress{0};
 std::atomic<bool> g_ending{false};
 HANDLE g_event = CreateEventA(NULL, TRUE, FALSE, NULL);
-std::string g_printer = "the printer"; // set before the port is opened
-std::atomic<int> g_cleanupState{0};    // 0 not run, 1 running, 2 done
+HANDLE g_mainEnds = CreateEventA(NULL, TRUE, FALSE, NULL); // the main thread says how it ended
+std::string g_printer = "the printer";                     // set before the port is opened
+std::atomic<int> g_cleanupState{0};                        // 0 not run, 1 running, 2 done
 
-std::string TimeoutText(DWORD timeoutMs) {
-    return "timeout " + std::to_string(timeoutMs) + " ms, tested after each wait of up to " +
-           std::to_string(SEND_WAIT_MS / 1000) + " s";
-}
-
-// How long the write under way can still take.
-std::string WriteEndText() {
-    DWORD timeout = g_job.timeoutMs;
-    if (timeout == INFINITE_TIMEOUT) {
-        return "with no timeout (-t infinite) that is when the printer takes data or the "
-               "connection breaks";
-    }
-    DWORD waited = GetTickCount() - g_job.callStarted;
-    DWORD giveUp = StalledWriteGivesUpAfterMs(timeout);
-    if (waited < giveUp) {
-        return "that is at most about " + FormatDuration((giveUp - waited) / 1000.0) +
-               " from now if the printer takes nothing more (" + TimeoutText(timeout) + ")";
-    }
-    return "that is at most about " + FormatDuration(SEND_WAIT_MS / 1000.0) +
-           " after the printer last took data (" + TimeoutText(timeout) + ")";
-}
-
-void AcknowledgeFirstPress() {
-    const std::string again = "; press Ctrl+C again to end at once";
-    switch (g_job.call) {
+// What the job waits on, for the messages; "" between the module's calls.
+std::string CallName(int call) {
+    switch (call) {
     case CALL_WRITE:
-        Say("Ctrl+C: stopping after the write under way returns; " + WriteEndText() + again);
-        break;
+        return "the write under way";
     case CALL_READ:
-        Say("Ctrl+C: stopping after the read of the printer's replies under way "
-            "returns" +
-            again);
-        break;
-    case CALL_END:
-        Say("Ctrl+C: the whole document has been sent and ended; kvprint waits for "
-            "the printer to close its side" +
-            again);
-        break;
+        return "the read of the printer's replies under way";
+    case CALL_PORT:
+        return "the module call under way";
     default:
-        if (g_job.port != NULL) {
-            Say("Ctrl+C: stopping the job" + again);
-        }
-        break;
+        return "";
     }
 }
 
-// The second press, or the console going away: close the port first when no call holds it, put
-// the registry back, say what the printer got, end. TerminateProcess rather than ExitProcess:
-// the main thread may be inside a module call, and the module's detach code must not run then.
-void EndAtOnce() {
+std::string Seconds(DWORD ms) {
+    return std::to_string(ms / 1000) + " s";
+}
+
+void AcknowledgeFirstPress(int call) {
+    if (!g_job.started) {
+        return;
+    }
+    std::string when = call == CALL_NONE ? std::string("at the job's next step")
+                                         : "once " + CallName(call) + " returns";
+    // A connection made is reset as the process ends; without one there is nothing to reset.
+    std::string orElse = g_job.connected || g_job.sent > 0
+                             ? ", or else kvprint ends, and the connection is reset as it ends"
+                             : ", or else kvprint ends";
+    Say("Ctrl+C: stopping within " + Seconds(STOP_WITHIN_MS) + ": " + when + orElse +
+        "; press Ctrl+C again to end at once");
+}
+
+std::string SentText() {
+    if (!g_job.connected && g_job.sent == 0) {
+        return "nothing had been sent to " + g_printer;
+    }
+    return Bytes(g_job.sent) + " had been sent to " + g_printer;
+}
+
+// The job cannot end through the main thread: put the registry back, say what the printer got,
+// end. TerminateProcess rather than ExitProcess: the main thread may be inside a module call, and
+// the module's detach code must not run then.
+void EndNow(bool secondPress) {
     if (g_ending.exchange(true)) {
-        return; // another event's thread is at it
+        return; // the main thread or another event's thread is at it
     }
     int call = g_job.call;
-    HANDLE port = g_job.port.load();
-    bool closed = port != NULL && port != PORT_BUSY &&
-                  g_job.port.compare_exchange_strong(port, (HANDLE)NULL) &&
-                  g_job.functions->pfnClosePort(port);
     StopProgressLines();
     RunCleanupOnce();
-    std::string sent = Bytes(g_job.sent) + " had been sent to " + g_printer;
+    const std::string reset =
+        "; the module resets the connection as kvprint ends, so the printer does not take the "
+        "cut-off job for a whole one";
     if (g_job.ended) {
-        Say("interrupted again while waiting for " + g_printer +
-            " to close: the whole document had been sent and ended; kvprint stops "
-            "waiting");
-    } else if (closed && g_job.connected) {
-        Say("interrupted again after " + sent +
-            "; the connection was reset, so the printer does not take the cut-off "
-            "job for a whole one");
+        Say(std::string(secondPress ? "interrupted again" : "Ctrl+C") + " while waiting for " +
+            g_printer +
+            " to close: the whole document had been sent and ended; kvprint stops waiting");
+        TerminateProcess(GetCurrentProcess(), KVP_EXIT_PRINTED);
+    }
+    std::string connection = g_job.connected || g_job.sent > 0 ? reset : std::string();
+    if (!secondPress) {
+        std::string what = call == CALL_NONE ? std::string("the job had not stopped")
+                                             : CallName(call) + " had not returned";
+        Say("interrupted: " + what + " " + Seconds(STOP_WITHIN_MS) + " after Ctrl+C; ending now, " +
+            SentText() + connection);
     } else if (call == CALL_WRITE || call == CALL_READ) {
         Say(std::string("interrupted again while a ") +
             (call == CALL_WRITE ? "write waits on the printer"
                                 : "read of the printer's replies waits") +
-            ": ending now after " + sent +
-            "; the module resets the connection as kvprint ends, so the printer "
-            "does not take the cut-off job for a whole one");
+            ": ending now after " + SentText() + connection);
     } else {
-        Say("interrupted again; ending now, " + sent);
+        Say("interrupted again; ending now after " + SentText() + connection);
     }
     TerminateProcess(GetCurrentProcess(), KVP_EXIT_INTERRUPTED);
+}
+
+// After the first press: ends the process unless the main thread says how the run ended first.
+DWORD WINAPI EndUnlessStopped(LPVOID) {
+    if (WaitForSingleObject(g_mainEnds, STOP_WITHIN_MS) != WAIT_OBJECT_0) {
+        EndNow(false);
+    }
+    return 0;
 }
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
@@ -118,14 +127,26 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
             g_firstPress = now;
             g_interrupted = true;
             SetEvent(g_event);
-            AcknowledgeFirstPress();
+            int call = g_job.call;
+            if (call == CALL_END) {
+                EndNow(false); // the printer has the whole document
+                return TRUE;
+            }
+            AcknowledgeFirstPress(call);
+            // Not waited for here: the system may hold the next event until this one returns.
+            HANDLE watch = CreateThread(NULL, 0, EndUnlessStopped, NULL, 0, NULL);
+            if (watch == NULL) {
+                EndNow(false); // no way to keep the bound but to end now
+            } else {
+                CloseHandle(watch);
+            }
             return TRUE;
         }
     }
     // A second press, or the console is going away (closed, logoff, shutdown).
     g_interrupted = true;
     SetEvent(g_event);
-    EndAtOnce();
+    EndNow(true);
     return TRUE;
 }
 
@@ -135,25 +156,13 @@ const BOOL INSTALLED = SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 
 } // namespace
 
-HANDLE BeginCall(ModuleCall call) {
-    HANDLE port = g_job.port.exchange(PORT_BUSY);
-    if (port == NULL) {
-        g_job.port = (HANDLE)NULL;
-        Sleep(INFINITE); // the handler closed the port and ends the process
-    }
+void BeginCall(ModuleCall call) {
     g_job.callStarted = GetTickCount();
     g_job.call = call;
-    return port;
 }
 
-void EndCall(HANDLE port) {
+void EndCall() {
     g_job.call = CALL_NONE;
-    g_job.port = port;
-}
-
-DWORD StalledWriteGivesUpAfterMs(DWORD timeoutMs) {
-    DWORD waits = timeoutMs / SEND_WAIT_MS + (timeoutMs % SEND_WAIT_MS != 0 ? 1 : 0);
-    return (waits == 0 ? 1 : waits) * SEND_WAIT_MS;
 }
 
 bool Interrupted() {
@@ -170,6 +179,15 @@ void WaitUnlessInterrupted(DWORD ms) {
 
 void SetInterruptPrinter(const std::string& label) {
     g_printer = label;
+}
+
+bool ClaimEnding() {
+    if (g_ending.exchange(true)) {
+        Sleep(CLEANUP_WAIT_MS); // the handler ends the process; this bounds a handler that fails
+        return false;
+    }
+    SetEvent(g_mainEnds);
+    return true;
 }
 
 void RunCleanupOnce() {

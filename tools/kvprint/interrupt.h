@@ -1,5 +1,6 @@
-// Ctrl+C and Ctrl+Break stop the job instead of killing kvprint: the first press once the module
-// call under way returns, a second one at once (the README's "Stopping a job").
+// Ctrl+C and Ctrl+Break stop the job instead of killing kvprint: the first press within a bound
+// that kvprint states, whatever the module call under way waits on; a second one at once (the
+// README's "Stopping a job").
 #pragma once
 
 #include <atomic>
@@ -9,36 +10,35 @@
 
 // The document as kvprint's other threads see it: the Ctrl+C handler, which the system runs on a
 // thread of its own, and the progress line's thread. A few atomics, written by the thread that
-// drives the module and read by the others.
+// drives the module (also from the module's trace lines, which reach kvprint on that thread) and
+// read by the others.
 enum ModuleCall { CALL_NONE, CALL_PORT, CALL_WRITE, CALL_READ, CALL_END };
 
 struct JobState {
     std::atomic<int> call{CALL_NONE};  // the module call under way
     std::atomic<DWORD> callStarted{0}; // GetTickCount when it began
-    std::atomic<DWORD> lastTaken{0};   // when the printer last took bytes, as far as known
     std::atomic<unsigned long long> sent{0};
-    std::atomic<DWORD> repeat{0};       // the repeats in a row of the current write, 0: none
-    std::atomic<bool> refused{false};   // the last not-ready write found no connection
-    std::atomic<bool> connected{false}; // a write has connected: a cut-off job is reset
+    std::atomic<DWORD> repeat{0}; // the repeats in a row of the current write, 0: none
+    // From the module's trace, when it is on: the tick since which the printer has taken nothing
+    // (0: it is taking data, or the trace has not said), and whether the last not-ready write
+    // found no connection.
+    std::atomic<DWORD> stalledSince{0};
+    std::atomic<bool> refused{false};
+    std::atomic<bool> connected{false}; // a connection was made: a cut-off job is reset
+    std::atomic<bool> started{false};   // the port is open and the document under way
     std::atomic<bool> ended{false};     // EndDocPort was called: the printer has it all
-    // The open port while no call holds it; PORT_BUSY while one does; NULL when closed.
-    std::atomic<HANDLE> port{NULL};
-    const PortFunctions* functions = nullptr;
-    DWORD timeoutMs = 0; // the document's, set before the other threads look
+    DWORD timeoutMs = 0;                // the document's, set before the other threads look
     DWORD retries = 0;
 };
 
 extern JobState g_job;
 
-#define PORT_BUSY ((HANDLE)1)
+// How long the first press gives the job to stop on its own before kvprint ends the process,
+// which resets the connection as surely as a close without the end of the document.
+const DWORD STOP_WITHIN_MS = 5000;
 
-// The port for one call, or NULL when the Ctrl+C handler has closed it (kvprint is ending).
-HANDLE BeginCall(ModuleCall call);
-void EndCall(HANDLE port);
-
-// When a write on a printer that takes nothing gives up: the module tests the timeout after each
-// wait for the socket, so at the first such test at or after the timeout.
-DWORD StalledWriteGivesUpAfterMs(DWORD timeoutMs);
+void BeginCall(ModuleCall call);
+void EndCall();
 
 bool Interrupted();
 // Signalled on the first press, for waits that must end with it.
@@ -48,6 +48,9 @@ void WaitUnlessInterrupted(DWORD ms);
 
 // For the handler's messages: "HOST:9100".
 void SetInterruptPrinter(const std::string& label);
+// The main thread is about to say how the run ended. False when the handler ends the process
+// already; the caller then waits for that.
+bool ClaimEnding();
 // Puts the registry back before kvprint ends: once, by whichever thread comes first, and waited
 // for by the other.
 void RunCleanupOnce();

@@ -4,8 +4,9 @@
 #include "tools/kvprint/console.h"
 #include "tools/kvprint/diagnosis.h"
 #include "tools/kvprint/interrupt.h"
+#include "tools/kvprint/module_trace.h"
 #include "tools/kvprint/options.h"
-#include "tools/kvprint/trace_listener.h"
+#include "tools/kvprint/trace_capture.h"
 
 namespace {
 
@@ -55,23 +56,25 @@ int main(int argc, char** argv) {
     d.address = PrinterAddress(d.port.modulesText);
     SetInterruptPrinter(PrinterLabel(d));
 
-    // The module reads Trace when it opens the port, so it is set before and undone after.
-    TraceListener listener;
-    if (options.trace && d.port.found) {
-        if (!SetTraceOn(options.portName, &error)) {
-            Warn(error + "; the trace shows only if the port's own Trace value is on");
-        }
-        if (!StartTraceListener(&listener, ShowTraceLine, nullptr, &error)) {
-            Warn("no trace: " + error);
-        }
+    // The module reads Trace when it opens the port, so it is set before and undone after. A
+    // port kvprint sets up is always traced, for kvprint's own messages; the lines are shown
+    // only with --trace.
+    g_trace.show = options.trace;
+    SetTracePort(options.portName);
+    if ((options.trace || !options.host.empty()) && d.port.found &&
+        !SetTraceOn(options.portName, &error) && options.trace) {
+        Warn(error + "; the trace shows only if the port's own Trace value is on");
     }
 
     PortModule module;
     ModuleStatus status = LoadPortModule(options.modulePath, &module);
     if (status != MODULE_OK) {
-        StopTraceListener(&listener);
         Say(DescribeModuleFailure(status, module, d));
         return Finish(KVP_EXIT_MODULE);
+    }
+    if (!CaptureModuleTrace(module.library, TakeTraceLine, nullptr, &g_trace.unavailable) &&
+        options.trace) {
+        Warn("no trace: " + g_trace.unavailable);
     }
     d.moduleVersion = ModuleVersionLabel(module.library);
     bool showProgress =
@@ -80,8 +83,10 @@ int main(int argc, char** argv) {
     RunDocument(module.functions, &input,
                 backChannel.handle != INVALID_HANDLE_VALUE ? &backChannel : nullptr, options,
                 showProgress, &result);
+    if (!ClaimEnding()) {
+        return KVP_EXIT_INTERRUPTED; // the Ctrl+C handler did not end the process in time
+    }
     UnloadPortModule(&module);
-    StopTraceListener(&listener);
 
     ExitCode code = KVP_EXIT_PRINTED;
     std::string text = DescribeRunFailure(result, d, &code);

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "kvport_version.h"
@@ -59,9 +60,65 @@ std::string PortNameText(const std::string& text) {
                      "another key)";
 }
 
+// A whole number from min to max, in kvprint's words when it is not; what says what it counts
+// ("a number of ms").
+CLI::Validator InRange(long long min, long long max, const std::string& what,
+                       const std::string& after = "") {
+    return CLI::Validator(
+        [min, max, what, after](std::string& text) {
+            char* end = nullptr;
+            long long value = std::strtoll(text.c_str(), &end, 10);
+            if (end != text.c_str() && *end == 0 && value >= min && value <= max) {
+                return std::string();
+            }
+            return "wants " + what + " from " + std::to_string(min) + " to " + std::to_string(max) +
+                   after + ", not " + text;
+        },
+        "");
+}
+
 // A number in decimal within [min, max].
-CLI::Option* Number(CLI::Option* option, long long min, long long max) {
-    return option->transform(DecimalNumber())->check(CLI::Range(min, max));
+CLI::Option* Number(CLI::Option* option, long long min, long long max,
+                    const std::string& what = "a whole number", const std::string& after = "") {
+    return option->transform(DecimalNumber())->check(InRange(min, max, what, after));
+}
+
+std::string WithDashes(const std::string& name) {
+    return name.compare(0, 1, "-") == 0 || name == "FILE" ? name : "--" + name;
+}
+
+// CLI11's own wording for what it finds wrong is for programmers ("1 required MS:INT in [1 -
+// 4294967295] missing"); these are kvprint's words for the same, from what CLI11 reports.
+std::string Worded(const CLI::ParseError& failure, const std::vector<std::string>& given) {
+    std::string text = failure.what();
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&failure) != nullptr) {
+        size_t required = text.find(" required ");
+        if (required != std::string::npos) {
+            std::string name = text.substr(0, text.find(':'));
+            std::string type = text.substr(required + 10);
+            type = type.substr(0, type.find_first_of(": "));
+            return WithDashes(name) + ": needs a value (" + type + ")";
+        }
+        size_t flag = text.find(" was given a disallowed flag override");
+        if (flag != std::string::npos) {
+            return WithDashes(text.substr(0, flag)) + " is a flag and takes no value";
+        }
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&failure) != nullptr) {
+        std::string extra = text.substr(text.find(": ") + 2);
+        extra = extra.substr(0, extra.find(' '));
+        // An option before "--" that kvprint does not know; anything else is a second operand.
+        for (const std::string& argument : given) {
+            if (argument == "--") {
+                break;
+            }
+            if (argument == extra && extra.size() > 1 && extra[0] == '-') {
+                return "unknown option " + extra + " (kvprint --help lists them)";
+            }
+        }
+        return "not expected: " + extra + "; kvprint prints one FILE at a time";
+    }
+    return text;
 }
 
 // "--host=" with nothing after the '=': CLI11 would take the next argument as the value. Split
@@ -96,8 +153,8 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
     app.get_formatter()->column_width(26);
     app.footer(HelpFooter());
 
+    // Not required for CLI11: --version takes none, and kvprint says that a run needs one.
     app.add_option("FILE", o->file, "the document, sent as it stands; - for standard input")
-        ->required()
         ->type_name("");
     const char* printer = "Printer and port";
     CLI::Option* host = app.add_option("-H,--host", o->host,
@@ -117,7 +174,7 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
         ->group(printer);
     Number(app.add_option("--registry-timeout", o->registryTimeout,
                           "with --host: store the port's Timeout value (not the document's)"),
-           0, (long long)INFINITE_TIMEOUT)
+           0, (long long)INFINITE_TIMEOUT, "a number of ms")
         ->type_name("MS")
         ->needs(host)
         ->group(printer);
@@ -134,7 +191,7 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
     // Applied last to first: "infinite" is named, then written in decimal, then range-checked.
     Number(app.add_option("-t,--timeout", o->timeoutMs,
                           "the document's timeout in ms, or infinite (default 60000)"),
-           1, (long long)INFINITE_TIMEOUT)
+           1, (long long)INFINITE_TIMEOUT, "a number of ms", " (or infinite)")
         ->transform(CLI::Transformer({{"infinite", std::to_string(INFINITE_TIMEOUT)},
                                       {"inf", std::to_string(INFINITE_TIMEOUT)}},
                                      CLI::ignore_case)
@@ -144,17 +201,17 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
     app.add_option("-b,--block", o->blockSize, "bytes per write, k and m allowed (default 64k)")
         ->transform(CLI::AsSizeValue(false).description(""))
         ->transform(DecimalNumber())
-        ->check(CLI::Range(1ll, MAX_BLOCK_SIZE))
+        ->check(InRange(1, MAX_BLOCK_SIZE, "a size in bytes", " (64m)"))
         ->type_name("SIZE")
         ->group(document);
     Number(app.add_option("--retries", o->retries,
                           "repeat a not-ready write up to N times in a row (default 3)"),
-           0, MAX_RETRIES)
+           0, MAX_RETRIES, "a number of repeats")
         ->type_name("N")
         ->group(document);
     Number(
         app.add_option("--retry-wait", o->retryWaitMs, "pause before each repeat (default 1000)"),
-        0, MAX_WAIT_MS)
+        0, MAX_WAIT_MS, "a number of ms")
         ->type_name("MS")
         ->group(document);
     app.add_option("--back-channel", o->backChannel, "save the printer's replies; - for stdout")
@@ -175,9 +232,8 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
     app.add_flag("--trace", o->trace, "show the module's trace lines (Trace set on for the run)")
         ->group(output);
     app.set_help_flag("-h,--help", "show this help")->group(output);
-    app.add_flag_callback(
-           "--version", [] { throw CLI::CallForVersion(); }, "show the version")
-        ->group(output);
+    bool version = false;
+    app.add_flag("--version", version, "show the version")->group(output);
     for (CLI::Option* flag : app.get_options()) {
         if (flag->get_items_expected_max() == 0) {
             flag->disable_flag_override(); // "--quiet=0" is refused, not taken as "not quiet"
@@ -190,12 +246,21 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
     } catch (const CLI::CallForHelp&) {
         fputs(app.help().c_str(), stdout);
         return PARSE_SHOWN;
-    } catch (const CLI::CallForVersion&) {
-        // The module --module names, when it came before --version.
+    } catch (const CLI::ParseError& failure) {
+        *error = Worded(failure, std::vector<std::string>(argv + 1, argv + argc));
+        return PARSE_ERROR;
+    }
+    if (version) {
+        if (!o->file.empty()) {
+            *error = "--version shows the version and prints nothing: not expected: " + o->file;
+            return PARSE_ERROR;
+        }
+        // The module --module names, or the one beside kvprint.exe.
         fputs("kvprint " KV_VERSION_STRING "\n", stdout);
         return PrintModuleVersion(o->modulePath) ? PARSE_SHOWN : PARSE_SHOWN_NO_MODULE;
-    } catch (const CLI::ParseError& failure) {
-        *error = failure.what();
+    }
+    if (o->file.empty()) {
+        *error = "no FILE to print: name the document, or - for standard input";
         return PARSE_ERROR;
     }
     return PARSE_RUN;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "module/kvport.h"
 #include "tools/kvprint/interrupt.h"
 
 BOOL OpenStream(const std::string& path, bool forWriting, Stream* stream, DWORD* error) {
@@ -19,6 +20,8 @@ BOOL OpenStream(const std::string& path, bool forWriting, Stream* stream, DWORD*
             *error = GetLastError();
             return FALSE;
         }
+        DWORD mode = 0;
+        stream->console = forWriting && GetConsoleMode(stream->handle, &mode) != 0;
         return TRUE;
     }
     stream->name = path;
@@ -41,7 +44,13 @@ BOOL OpenStream(const std::string& path, bool forWriting, Stream* stream, DWORD*
     return TRUE;
 }
 
-BOOL WriteStream(Stream* channel, const BYTE* data, DWORD count, DWORD* error) {
+namespace {
+
+void Append(std::string* text, char c) {
+    *text += c;
+}
+
+BOOL WriteAll(Stream* channel, const BYTE* data, DWORD count, DWORD* error) {
     DWORD done = 0;
     while (done < count) {
         DWORD n = 0;
@@ -56,6 +65,22 @@ BOOL WriteStream(Stream* channel, const BYTE* data, DWORD count, DWORD* error) {
         done += n;
     }
     return TRUE;
+}
+
+} // namespace
+
+BOOL WriteStream(Stream* channel, const BYTE* data, DWORD count, DWORD* error) {
+    if (!channel->console) {
+        return WriteAll(channel, data, count, error);
+    }
+    std::string shown;
+    for (DWORD i = 0; i < count; i++) {
+        PutTraceByte(&shown, Append, data[i]);
+        if (data[i] == '\n') {
+            shown += '\n';
+        }
+    }
+    return WriteAll(channel, (const BYTE*)shown.data(), (DWORD)shown.size(), error);
 }
 
 namespace {

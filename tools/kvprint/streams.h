@@ -12,11 +12,15 @@ struct Stream {
     HANDLE handle = INVALID_HANDLE_VALUE;
     bool isStandard = false;
     bool sizeKnown = false; // only for a regular file that is read
+    // A console to write to: what the printer sends is no text for the terminal, so every byte
+    // that is not printable ASCII goes out as the trace shows it (\xHH; a line break after \x0A).
+    bool console = false;
     unsigned long long size = 0;
     std::string name; // for messages
 };
 
-// "-" is standard input, or standard output for writing; a file to write is created anew.
+// "-" is standard input, or standard output for writing; a file to write is created anew. A file
+// or a pipe gets the bytes as they are.
 // FALSE with the Win32 error in *error.
 BOOL OpenStream(const std::string& path, bool forWriting, Stream* stream, DWORD* error);
 BOOL WriteStream(Stream* stream, const BYTE* data, DWORD count, DWORD* error);

@@ -1,7 +1,10 @@
-// The module's trace, shown live: a listener on the debug output buffer that debug viewers use
-// (the DBWIN_BUFFER section and its DBWIN_BUFFER_READY and DBWIN_DATA_READY events). It keeps the
-// lines of this process only, which are the module's when kvprint hosts it, and hands each, as one
-// line, to a callback. The lines come only from ports whose key holds Trace (REG_DWORD 1).
+// The module's trace as a debug viewer sees it: a listener on the debug output buffer that debug
+// viewers use (the DBWIN_BUFFER section and its DBWIN_BUFFER_READY and DBWIN_DATA_READY events).
+// It keeps the lines of this process only and hands each, as one line, to a callback. The lines
+// come only from ports whose key holds Trace (REG_DWORD 1). The system has one such buffer, for
+// one reader at a time, so kvprint itself does not read it: it takes its module's lines at the
+// source (trace_capture.h) and passes them on here. The Wine tests use this listener to see the
+// lines as an administrator's viewer does.
 #pragma once
 
 #include <string>
