@@ -29,26 +29,9 @@ close_test() {
   if [ "$MONITOR_WAS_THERE" = no ]; then wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1; fi
 }
 
-after_verdict() {
-  if [ "$1" = 1 ]; then
-    echo "     kvcheck said:"
-    sed 's/^/       /' "$WORK/out" "$WORK/err"
-  fi
-}
-
-# run_kvcheck BOUND_S ARGS...: kvcheck, bounded, its output in $WORK/out and $WORK/err; sets RC
-# and SECONDS_TAKEN. The bounds leave room for a loaded two-core machine, where a quick run that
-# takes 24 s alone took 101 s.
-run_kvcheck() {
-  local bound=$1 start
-  shift
-  start=$(date +%s%N)
-  timeout -k 10 "$bound" wine "$KVCHECK" --network $NETWORK "$@" >"$WORK/out" 2>"$WORK/err"
-  RC=$?
-  SECONDS_TAKEN=$(awk -v n="$(($(date +%s%N) - start))" 'BEGIN { printf "%.1f", n / 1e9 }')
-  # Its console output ends each line with CR LF; a pattern anchored at $ must not see the CR.
-  sed -i 's/\r$//' "$WORK/out" "$WORK/err"
-}
+# shellcheck source=SCRIPTDIR/kvcheck_lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/kvcheck_lib.sh"
+KVCHECK_OPTIONS=(--network $NETWORK)
 
 # No key of kvcheck's own is left under the Ports key.
 expect_no_kvcheck_keys() {
