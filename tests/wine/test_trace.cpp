@@ -1,11 +1,11 @@
 // The trace over real sockets, seen as kvprint shows it: ports with Trace 1 against a printer
-// that refuses, one that stalls and one that resets, with kvprint's listener on the debug output
-// buffer; the same ports with Trace 0 write no line and get the same results. Then printers of
-// this process that close or reset at once, end their side at once but read, or reset after the
-// end of the data: what the end of the document knows of each.
+// that refuses, one that stalls and one that resets, with a listener on the debug output buffer
+// (trace_listener.h); the same ports with Trace 0 write no line and get the same results. Then
+// printers of this process that close or reset at once, end their side at once but read, or reset
+// after the end of the data: what the end of the document knows of each.
 #include "module/module.h"
 #include "port/port_context.h"
-#include "tools/kvprint/trace_listener.h"
+#include "trace_listener.h"
 #include "wine_support.h"
 
 #include <gtest/gtest.h>
