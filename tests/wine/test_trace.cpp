@@ -17,12 +17,6 @@
 
 namespace {
 
-struct Written {
-    BOOL result;
-    DWORD count;
-    DWORD error;
-};
-
 // One document on its own thread, written as a spooler writes: block by block, the rest again
 // after a timeout, one more write after a transport error (which must fail alike).
 struct Document {
@@ -40,11 +34,7 @@ struct Document {
 };
 
 Written Write(HANDLE port, const BYTE* data, DWORD size) {
-    Written w = {FALSE, 0xDEAD, 0};
-    SetLastError(0);
-    w.result = PortFunctionTable.pfnWritePort(port, (LPBYTE)data, size, &w.count);
-    w.error = w.result ? 0 : GetLastError();
-    return w;
+    return WritePortOnce(&PortFunctionTable, port, data, size);
 }
 
 DWORD WINAPI DocumentThread(LPVOID parameter) {
