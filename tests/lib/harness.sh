@@ -1,6 +1,7 @@
 # What the shell tests share; each sources it from its own folder. A test's preamble: its
 # requirements (require_loopback_namespace, require_windows_tool or require_kvprint,
-# require_vprinter), then open_work; a long test ends with run_case_groups.
+# require_vprinter), then open_work, and keep_monitor_key in a test that changes the monitor's
+# key; a long test ends with run_case_groups.
 # shellcheck shell=bash
 
 HARNESS_NAME=$(basename "$0")
