@@ -38,18 +38,8 @@ require_vprinter
 command -v gs >/dev/null || die "Ghostscript (gs) is not installed"
 
 open_work
-SAVED_MONITOR=
-remove_monitor() { wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1; }
 # Leave the monitor's key as the test found it.
-close_test() {
-    remove_monitor
-    [ -n "$SAVED_MONITOR" ] && wine reg import "Z:$SAVED_MONITOR" >/dev/null 2>&1
-}
-if reg_has "$MONITOR_KEY"; then
-    SAVED_MONITOR="$WORK/monitor-before.reg"
-    wine reg export "$MONITOR_KEY" "Z:$SAVED_MONITOR" /y >/dev/null 2>&1 ||
-        die "cannot save the monitor's key before the test"
-fi
+keep_monitor_key
 
 # After a FAIL, what kvprint said in the case; a case that runs no kvprint shows nothing.
 after_verdict() {

@@ -32,10 +32,7 @@ case $WIN_BUILD in
 esac
 
 open_work
-if reg_has "$MONITOR_KEY"; then MONITOR_WAS_THERE=yes; else MONITOR_WAS_THERE=no; fi
-close_test() {
-  if [ "$MONITOR_WAS_THERE" = no ]; then wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1; fi
-}
+keep_monitor_key
 
 after_verdict() {
   if [ "$1" = 1 ]; then

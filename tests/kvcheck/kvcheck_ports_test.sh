@@ -30,22 +30,9 @@ require_loopback_namespace
 require_windows_tool "$KVCHECK" kvcheck
 [ -x "$VPRINTER" ] || die "no virtual printer at $VPRINTER"
 
-WORK=$(mktemp -d)
-if reg_has "$MONITOR_KEY"; then MONITOR_WAS_THERE=yes; else MONITOR_WAS_THERE=no; fi
-# The ports other tests left in the prefix are put back afterwards.
-if reg_has "$PORTS_KEY"; then
-  wine reg export "$PORTS_KEY" "$(winepath -w "$WORK/ports.reg" 2>/dev/null)" /y >/dev/null 2>&1
-fi
-cleanup() {
-  stop_started
-  wine reg delete "$PORTS_KEY" /f >/dev/null 2>&1
-  if [ -f "$WORK/ports.reg" ]; then
-    wine reg import "$(winepath -w "$WORK/ports.reg" 2>/dev/null)" >/dev/null 2>&1
-  fi
-  if [ "$MONITOR_WAS_THERE" = no ]; then wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1; fi
-  rm -rf "$WORK"
-}
-trap 'if [ "$BASHPID" = "$$" ]; then cleanup; fi' EXIT
+open_work
+# The ports other tests left in the prefix are put back afterwards, with the monitor's key.
+keep_monitor_key
 
 # expect_line PORT TEXT: kvcheck's line for PORT starts with TEXT.
 expect_line() {
@@ -99,7 +86,7 @@ for usage in "--bogus" "--ports --quick" "--ports --case stall" "--network 10.0.
 done
 
 # --- Without the monitor, and with no port keys ------------------------------------------------
-wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1
+remove_monitor
 run_kvcheck 60 --ports
 expect_eq "exit status" "$RC" 2
 grep -qF 'kvcheck: the host port monitor "Pelmora KV-3170 Port" is not installed' "$WORK/err" ||
@@ -107,7 +94,7 @@ grep -qF 'kvcheck: the host port monitor "Pelmora KV-3170 Port" is not installed
 grep -qE '^(PASS|FAIL) ' "$WORK/out" && problem "a port line without the monitor"
 verdict "--ports without the host port monitor: exit 2, said so"
 
-wine reg add "$MONITOR_KEY" /v Driver /t REG_SZ /d kvport.dll /f >/dev/null 2>&1
+install_monitor
 run_kvcheck 60 --ports
 expect_eq "exit status" "$RC" 0
 expect_eq "last line" "$(tail -n1 "$WORK/out")" "0 passed, 0 failed"

@@ -24,14 +24,11 @@ require_loopback_namespace
 require_windows_tool "$KVCHECK" kvcheck
 
 open_work
-if reg_has "$MONITOR_KEY"; then MONITOR_WAS_THERE=yes; else MONITOR_WAS_THERE=no; fi
-close_test() {
-  if [ "$MONITOR_WAS_THERE" = no ]; then wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1; fi
-}
+keep_monitor_key
 
 # shellcheck source=SCRIPTDIR/kvcheck_lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/kvcheck_lib.sh"
-KVCHECK_OPTIONS=(--network $NETWORK)
+KVCHECK_OPTIONS=(--network "$NETWORK")
 
 # No key of kvcheck's own is left under the Ports key.
 expect_no_kvcheck_keys() {
@@ -47,13 +44,9 @@ expect_all_passed() {
   expect_no_kvcheck_keys
 }
 
-install_monitor() {
-  wine reg add "$MONITOR_KEY" /v Driver /t REG_SZ /d kvport.dll /f >/dev/null 2>&1
-}
-
 # --- Without the host port monitor -------------------------------------------------------------
 case_group_refusal() {
-  wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1
+  remove_monitor
   run_kvcheck 60 --quick
   expect_eq "exit status" "$RC" 2
   grep -qF 'the host port monitor "Pelmora KV-3170 Port" is not installed' "$WORK/err" ||

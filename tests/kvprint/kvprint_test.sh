@@ -98,7 +98,7 @@ expect_trace_apart() {
 # begun) and waits for the printer's close.
 kvprint_fin_wait() { ss -tnH state fin-wait-2 "( dport = :9100 )" | grep -qF "$1:9100"; }
 
-if reg_has "$MONITOR_KEY"; then MONITOR_WAS_THERE=yes; else MONITOR_WAS_THERE=no; fi
+keep_monitor_key
 
 # An odd size, so that the last block is a short one.
 JOB=$WORK/job.bin
@@ -531,11 +531,7 @@ done <<'EOF_CASES'
 a\033]0;X\007\033[2J|a\x1B]0;X\x07\x1B[2J
 EOF_CASES
 
-if [ "$MONITOR_WAS_THERE" = no ]; then
-  wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1
-else
-  wine reg delete "$KEEP_KEY" /f >/dev/null 2>&1
-fi
+put_monitor_back
 
 }
 
@@ -580,7 +576,7 @@ if start_vprinter vp532 127.0.53.32 -n 1 --life 4000; then
   expect_eq "connections at 127.0.53.32" "$DONE" "done connections=0"
 fi
 wine reg delete "$PORTS_KEY\\KVOPS4" /f >/dev/null 2>&1
-if [ "$MONITOR_WAS_THERE" = no ]; then wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1; fi
+put_monitor_back
 verdict "HostName 127.0.53.040 in the port's key: nothing sent, the reason named"
 
 # A refused printer: the repeats are counted as made, the line between them says that the
@@ -738,7 +734,7 @@ if start_vprinter vp553 127.0.55.3 -n 4 --life 60000; then
   expect_job "$WORK/small.bin"
 fi
 wine reg delete "$TRACE_KEY" /f >/dev/null 2>&1
-if [ "$MONITOR_WAS_THERE" = no ]; then wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1; fi
+put_monitor_back
 verdict "--trace, ordinary printer: the lines shown, Trace put back as it was; none without --trace"
 
 kvprint -H 127.0.55.4 -p KVTRACE4 --retries 0 "$WORK/small.bin"
@@ -828,7 +824,7 @@ expect_no_trace "-p without --trace"
 expect_not_said "nothing listens" "refused"
 verdict "no trace: only what WritePort returned, and that the trace would say why"
 wine reg delete "$PORTS_KEY\\KVRDOT" /f >/dev/null 2>&1
-if [ "$MONITOR_WAS_THERE" = no ]; then wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1; fi
+put_monitor_back
 
 # -t infinite with --back-channel: an ordinary printer that says nothing until the middle of the
 # job and never again. A read under an infinite timeout has no deadline, so kvprint's reads must

@@ -1,6 +1,7 @@
 # What the shell tests share; each sources it from its own folder. A test's preamble: its
 # requirements (require_loopback_namespace, require_windows_tool or require_kvprint,
-# require_vprinter), then open_work; a long test ends with run_case_groups.
+# require_vprinter), then open_work, and keep_monitor_key in a test that changes the monitor's
+# key; a long test ends with run_case_groups.
 # shellcheck shell=bash
 
 HARNESS_NAME=$(basename "$0")
@@ -13,14 +14,17 @@ die() {
 
 # open_work: WORK, a fresh folder. When the test's own shell exits (not a subshell that ends: a
 # bounded wait killed, a group signal), what it started in the background is ended, then its own
-# close_test runs when it has one, and WORK is removed.
+# close_test runs when it has one, the monitor's key is put back when keep_monitor_key kept it,
+# and WORK is removed.
 open_work() {
   WORK=$(mktemp -d)
+  MONITOR_KEPT=no
   trap 'if [ "$BASHPID" = "$$" ]; then close_work; fi' EXIT
 }
 close_work() {
   stop_started
   if declare -F close_test >/dev/null; then close_test; fi
+  if [ "$MONITOR_KEPT" = yes ]; then put_monitor_back; fi
   rm -rf "$WORK"
 }
 
@@ -173,8 +177,33 @@ MONITOR_KEY='HKLM\System\CurrentControlSet\Control\Print\Monitors\Pelmora KV-317
 # shellcheck disable=SC2034 # the tests read it
 PORTS_KEY="$MONITOR_KEY\\Ports"
 reg_has() { wine reg query "$1" >/dev/null 2>&1; }
+install_monitor() {
+  wine reg add "$MONITOR_KEY" /v Driver /t REG_SZ /d kvport.dll /f >/dev/null 2>&1
+}
+remove_monitor() { wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1; }
 reg_value() {
   wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v v="$2" '$1 == v { print $3 }'
+}
+
+# keep_monitor_key (after open_work): the monitor's key as the test finds it, with its ports, is
+# what the test leaves: put_monitor_back, also when the test ends, removes the key when it was not
+# there (MONITOR_WAS_THERE=no) and puts the saved copy back when it was.
+keep_monitor_key() {
+  MONITOR_SAVED=
+  # shellcheck disable=SC2034 # the tests read it
+  MONITOR_WAS_THERE=no
+  if reg_has "$MONITOR_KEY"; then
+    # shellcheck disable=SC2034
+    MONITOR_WAS_THERE=yes
+    MONITOR_SAVED="$WORK/monitor-before.reg"
+    wine reg export "$MONITOR_KEY" "Z:$MONITOR_SAVED" /y >/dev/null 2>&1 ||
+      die "cannot save the monitor's key before the test"
+  fi
+  MONITOR_KEPT=yes
+}
+put_monitor_back() {
+  remove_monitor
+  if [ -n "${MONITOR_SAVED:-}" ]; then wine reg import "Z:$MONITOR_SAVED" >/dev/null 2>&1; fi
 }
 
 # start_vprinter NAME ADDR ARGS...: the virtual printer on ADDR with its report and ready file

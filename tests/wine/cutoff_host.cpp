@@ -60,17 +60,10 @@ int Write(const std::string& portName, const std::string& address, const std::st
 
 int Terminate(char** argv) {
     std::string mark = argv[5];
-    char self[MAX_PATH];
-    GetModuleFileNameA(NULL, self, sizeof(self));
-    std::string command = std::string("\"") + self + "\" write " + argv[2] + " " + argv[3] + " " +
+    std::string command = "\"" + OwnProgramPath() + "\" write " + argv[2] + " " + argv[3] + " " +
                           argv[4] + " " + mark;
-    STARTUPINFOA startup;
-    std::memset(&startup, 0, sizeof(startup));
-    startup.cb = sizeof(startup);
     PROCESS_INFORMATION child;
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back(0);
-    if (!CreateProcessA(NULL, line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &child)) {
+    if (!StartProcess(command, &child)) {
         return 2;
     }
     CloseHandle(child.hThread);

@@ -13,12 +13,6 @@
 
 namespace {
 
-struct Written {
-    BOOL result;
-    DWORD count;
-    DWORD error;
-};
-
 // One document, driven by a host thread. The thread only records; the checks run on the main
 // thread, since the test framework's checks are not made for several threads.
 struct HostRun {
@@ -50,11 +44,7 @@ const PortFunctions* Table() {
 }
 
 Written Write(HANDLE port, const BYTE* data, DWORD size) {
-    Written w = {FALSE, 0xDEAD, 0};
-    SetLastError(0);
-    w.result = Table()->pfnWritePort(port, (LPBYTE)data, size, &w.count);
-    w.error = w.result ? 0 : GetLastError();
-    return w;
+    return WritePortOnce(Table(), port, data, size);
 }
 
 // A host as the spooler is one: write the document block by block, repeat what a timeout left

@@ -29,17 +29,8 @@ class JobTest : public ::testing::Test {
         EXPECT_TRUE(g_table->pfnClosePort(port));
         DeletePortKey(portName_);
     }
-    struct Written {
-        BOOL result;
-        DWORD count;
-        DWORD error;
-    };
     Written Write(HANDLE port, const BYTE* data, DWORD size) {
-        Written w = {FALSE, 0xDEAD, 0};
-        SetLastError(0);
-        w.result = g_table->pfnWritePort(port, (LPBYTE)data, size, &w.count);
-        w.error = w.result ? 0 : GetLastError();
-        return w;
+        return WritePortOnce(g_table, port, data, size);
     }
 
     static HMODULE g_module;

@@ -59,22 +59,11 @@ struct OtherRun {
     std::string portName;
 };
 
-std::string ProgramPath() {
-    char path[MAX_PATH + 1] = {0};
-    GetModuleFileNameA(NULL, path, MAX_PATH);
-    return path;
-}
-
 bool StartOtherRun(const std::string& mode, const std::string& claimPath, OtherRun* run) {
     std::string ready = ScratchDir("scratch-keys") + "/ready";
-    std::string command = "\"" + ProgramPath() + "\" --other-run " + mode + " \"" + claimPath +
+    std::string command = "\"" + OwnProgramPath() + "\" --other-run " + mode + " \"" + claimPath +
                           "\" \"" + WinePath(ready) + "\"";
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back(0);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    if (!CreateProcessA(NULL, line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup,
-                        &run->process)) {
+    if (!StartProcess(command, &run->process)) {
         return false;
     }
     // The other run writes its port's name once its keys are there; a run that ends at once may

@@ -1,11 +1,11 @@
 // The trace over real sockets, seen as kvprint shows it: ports with Trace 1 against a printer
-// that refuses, one that stalls and one that resets, with kvprint's listener on the debug output
-// buffer; the same ports with Trace 0 write no line and get the same results. Then printers of
-// this process that close or reset at once, end their side at once but read, or reset after the
-// end of the data: what the end of the document knows of each.
+// that refuses, one that stalls and one that resets, with a listener on the debug output buffer
+// (trace_listener.h); the same ports with Trace 0 write no line and get the same results. Then
+// printers of this process that close or reset at once, end their side at once but read, or reset
+// after the end of the data: what the end of the document knows of each.
 #include "module/module.h"
 #include "port/port_context.h"
-#include "tools/kvprint/trace_listener.h"
+#include "trace_listener.h"
 #include "wine_support.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +16,6 @@
 #include <sstream>
 
 namespace {
-
-struct Written {
-    BOOL result;
-    DWORD count;
-    DWORD error;
-};
 
 // One document on its own thread, written as a spooler writes: block by block, the rest again
 // after a timeout, one more write after a transport error (which must fail alike).
@@ -40,11 +34,7 @@ struct Document {
 };
 
 Written Write(HANDLE port, const BYTE* data, DWORD size) {
-    Written w = {FALSE, 0xDEAD, 0};
-    SetLastError(0);
-    w.result = PortFunctionTable.pfnWritePort(port, (LPBYTE)data, size, &w.count);
-    w.error = w.result ? 0 : GetLastError();
-    return w;
+    return WritePortOnce(&PortFunctionTable, port, data, size);
 }
 
 DWORD WINAPI DocumentThread(LPVOID parameter) {

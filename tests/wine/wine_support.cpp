@@ -224,15 +224,33 @@ static bool FileExists(const std::string& unixPath) {
     return GetFileAttributesA(WinePath(unixPath).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool StartUnixProgram(const std::string& unixPath, const std::string& arguments) {
-    std::string command = WinePath(unixPath) + " " + arguments;
+Written WritePortOnce(const PortFunctions* table, HANDLE port, const BYTE* data, DWORD size) {
+    Written w = {FALSE, 0xDEAD, 0};
+    SetLastError(0);
+    w.result = table->pfnWritePort(port, (LPBYTE)data, size, &w.count);
+    w.error = w.result ? 0 : GetLastError();
+    return w;
+}
+
+bool StartProcess(const std::string& command, PROCESS_INFORMATION* process) {
     STARTUPINFOA startup;
     std::memset(&startup, 0, sizeof(startup));
     startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process;
     std::vector<char> line(command.begin(), command.end());
     line.push_back(0);
-    if (!CreateProcessA(NULL, line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) {
+    return CreateProcessA(NULL, line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &startup, process);
+}
+
+std::string OwnProgramPath() {
+    char path[MAX_PATH + 1] = {0};
+    GetModuleFileNameA(NULL, path, MAX_PATH);
+    return path;
+}
+
+bool StartUnixProgram(const std::string& unixPath, const std::string& arguments) {
+    std::string command = WinePath(unixPath) + " " + arguments;
+    PROCESS_INFORMATION process;
+    if (!StartProcess(command, &process)) {
         std::fprintf(stderr, "cannot start %s (error %lu)\n", command.c_str(), GetLastError());
         return false;
     }

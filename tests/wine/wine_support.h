@@ -49,6 +49,20 @@ KvInitializePrintMonitorFn LoadInitialiser(HMODULE* module);
 // with the reason on stderr, when a step fails.
 const PortFunctions* LoadPortTable(HMODULE* module);
 
+// One WritePort through the table, with the last error it set (0 after a success).
+struct Written {
+    BOOL result;
+    DWORD count;
+    DWORD error;
+};
+Written WritePortOnce(const PortFunctions* table, HANDLE port, const BYTE* data, DWORD size);
+
+// ---- Other processes.
+// Starts COMMAND, a Windows command line, and does not wait for it; the caller closes both
+// handles in *process. False when it does not start.
+bool StartProcess(const std::string& command, PROCESS_INFORMATION* process);
+// This program's own path, to start it again in another role.
+std::string OwnProgramPath();
 // Starts a Unix program (by its Unix path, with arguments as Wine passes them on) and does not
 // wait for it.
 bool StartUnixProgram(const std::string& unixPath, const std::string& arguments);

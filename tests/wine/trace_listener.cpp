@@ -1,7 +1,7 @@
 // A listener on the debug output buffer: a writer waits for DBWIN_BUFFER_READY, puts its process
 // id and its text (up to the end of the 4 KiB section) into DBWIN_BUFFER and sets
 // DBWIN_DATA_READY; the listener reads the text and sets DBWIN_BUFFER_READY for the next one.
-#include "tools/kvprint/trace_listener.h"
+#include "trace_listener.h"
 
 #include "module/kvport.h"
 

@@ -1,10 +1,10 @@
 // The module's trace as a debug viewer sees it: a listener on the debug output buffer that debug
 // viewers use (the DBWIN_BUFFER section and its DBWIN_BUFFER_READY and DBWIN_DATA_READY events).
 // It keeps the lines of this process only and hands each, as one line, to a callback. The lines
-// come only from ports whose key holds Trace (REG_DWORD 1). The system has one such buffer, for
-// one reader at a time, so kvprint itself does not read it: it takes its module's lines at the
-// source (trace_capture.h) and passes them on here. The Wine tests use this listener to see the
-// lines as an administrator's viewer does.
+// come only from ports whose key holds Trace (REG_DWORD 1). The trace test reads the lines here
+// as an administrator's viewer does. The system has one such buffer, for one reader at a time,
+// so kvprint does not read it: it takes its module's lines at the source
+// (tools/kvprint/trace_capture.h) and passes them on to the system.
 #pragma once
 
 #include <string>
@@ -25,7 +25,7 @@ struct TraceListener {
 };
 
 // Starts listening on a thread of its own. False, with the reason in *error, when another
-// listener (a debug viewer, another kvprint) already holds the buffer, or it cannot be made.
+// listener (a debug viewer, another test) already holds the buffer, or it cannot be made.
 // Until the stop, onLine runs on the listener thread, one line at a time, without its newline.
 // Each line costs the writing thread a wait for the listener, so onLine should not block.
 bool StartTraceListener(TraceListener* listener,
