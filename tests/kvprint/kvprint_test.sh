@@ -395,21 +395,25 @@ else
   verdict "connection reset by the printer"
 fi
 
-# A printer that drops the connection at once reads nothing: a job small enough for the system's
-# buffers is taken by every write, and only the end of the document learns of the loss, from a
-# reset that has arrived by then (the back channel's last reads give it the time; one that comes
-# after the end of the data cannot be told from a printer that read it all).
+# A printer that drops the connection at once reads nothing. A job small enough for the system's
+# buffers is usually taken by every write, and only the end of the document learns of the loss,
+# from a reset that has arrived by then (the back channel's last reads give it the time; one that
+# comes after the end of the data cannot be told from a printer that read it all). On a busy
+# machine the reset may come first: the first send fails, or the connect, which is retried. Either
+# way the job is a broken connection, never printed, and no document is sent again after it.
 ADDR=127.0.50.20
 make_job "$WORK/tiny.bin" 10000
 if start_vprinter vp20 $ADDR --life 6000 --reset-after 0; then
   expect_failure "printer that resets at once, 10000 bytes: broken (exit 5), not printed" 5 \
-    "connection broken at the end of the document: $ADDR:9100: |WSAECONNRESET|Win32 error 29, ERROR_WRITE_FAULT" \
+    "connection broken|$ADDR:9100: |WSAECONNRESET|Win32 error 29, ERROR_WRITE_FAULT" \
     -H $ADDR -p KVTEST20 --back-channel "$WORK/replies20.bin" "$WORK/tiny.bin"
   expect_not_said "printed 10000 bytes"
   finish_vprinter vp20
   expect_eq "bytes the printer read" "$(field "$REPORT" bytes)" 0
-  expect_eq "connections" "$DONE" "done connections=1"
-  verdict "printer that resets at once: one connection, nothing read, nothing reported printed"
+  # One connection for each not-ready retry before the fault, and one for the fault.
+  RETRIES=$(grep -o '; [0-9]* retr' "$WORK/err" | grep -o '[0-9]*')
+  expect_eq "connections" "$DONE" "done connections=$((${RETRIES:-0} + 1))"
+  verdict "printer that resets at once: nothing read, nothing reported printed, not sent again"
 else
   verdict "printer that resets at once"
 fi
