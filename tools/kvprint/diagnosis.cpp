@@ -33,51 +33,35 @@ bool IsDirectory(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-std::string AddressText(u_long address) {
-    in_addr a;
-    a.s_addr = address;
-    return inet_ntoa(a);
-}
-
-// The first address the system gives for the name, as the module looks it up, or "".
-std::string Resolve(const std::string& host) {
-    WSADATA data;
-    if (WSAStartup(0x0101, &data) != 0) {
-        return "";
-    }
-    std::string address;
-    hostent* entry = gethostbyname(host.c_str());
-    if (entry != NULL && entry->h_addr_list[0] != NULL) {
-        address = AddressText(*(const u_long*)entry->h_addr_list[0]);
-    }
-    WSACleanup();
-    return address;
+std::string AddressText(in_addr address) {
+    return inet_ntoa(address);
 }
 
 // Why the port names no printer, or "" when it names one. One explanation for each case, used by
 // the printer's label and the failure alike.
 std::string NoPrinterReason(const Diagnosis& d) {
-    const PortKey& port = d.port;
+    const PortReading& port = d.port;
     std::string value = "the HostName value of port " + d.options->portName;
-    if (!port.hostNameExists) {
+    if (!port.hostNameFound) {
         return "port " + d.options->portName + " has no HostName value";
     }
-    if (port.size > HOST_NAME_SIZE && port.modulesText.empty()) {
-        return value + " (" + Quoted(port.stored) + ") is longer than the " +
+    if (port.storedSize > HOST_NAME_SIZE && port.hostName.empty()) {
+        return value + " (" + Quoted(port.stored.substr(0, 256)) + ") is longer than the " +
                std::to_string(HOST_NAME_SIZE - 1) +
                " characters the module reads, so it "
                "ignores it";
     }
-    bool isString = port.type == REG_SZ || port.type == REG_EXPAND_SZ || port.type == REG_MULTI_SZ;
-    const std::string& text = port.modulesText;
+    DWORD type = port.storedType;
+    bool isString = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+    const std::string& text = port.hostName;
     if (text.empty()) {
         return isString ? value + " is empty"
-                        : value + " is empty (" + RegistryTypeName(port.type) + ")";
+                        : value + " is empty (" + RegistryTypeName(type) + ")";
     }
     std::string wrong = HostNameCharacterProblem(text);
     if (!wrong.empty()) {
         return isString ? value + " (" + Quoted(text) + ") is no host name or address: it " + wrong
-                        : value + " (" + RegistryTypeName(port.type) +
+                        : value + " (" + RegistryTypeName(type) +
                               ") is no host name or address: the module takes its first " +
                               std::to_string(HOST_NAME_SIZE) +
                               " bytes as the name, whatever the type, and that name " + wrong;
@@ -129,8 +113,10 @@ std::string HostNameCharacterProblem(const std::string& text) {
 }
 
 std::string DottedAddressProblem(const std::string& text) {
-    u_long address = inet_addr(text.c_str());
-    if (text.empty() || address == INADDR_NONE || IsPlainDottedAddress(text.c_str(), address)) {
+    in_addr address;
+    address.s_addr = inet_addr(text.c_str());
+    if (text.empty() || address.s_addr == INADDR_NONE ||
+        IsPlainDottedAddress(text.c_str(), address.s_addr)) {
         return "";
     }
     return Quoted(text) + " reads as the address " + AddressText(address) +
@@ -139,19 +125,15 @@ std::string DottedAddressProblem(const std::string& text) {
            "job elsewhere: write the address as four plain decimal parts";
 }
 
-std::string PrinterAddress(const std::string& host) {
-    u_long dotted = inet_addr(host.c_str());
-    return host.empty() ? "" : dotted != INADDR_NONE ? AddressText(dotted) : Resolve(host);
-}
-
 std::string PrinterLabel(const Diagnosis& d) {
     std::string noPrinter = NoPrinterReason(d);
     if (!noPrinter.empty()) {
         return "no printer (" + noPrinter + ")";
     }
-    const std::string& host = d.port.modulesText;
-    if (!d.address.empty() && d.address != host) {
-        return host + " (" + d.address + "):" + PrinterPort();
+    const std::string& host = d.port.hostName;
+    std::string address = d.port.use != HOST_NAME_NO_PRINTER ? AddressText(d.port.address) : host;
+    if (address != host) {
+        return host + " (" + address + "):" + PrinterPort();
     }
     return host + ":" + PrinterPort();
 }
@@ -282,7 +264,7 @@ std::string DescribeRunFailure(const RunResult& result, const Diagnosis& d, Exit
         return "";
     case RUN_OPEN_FAILED: {
         *code = KVP_EXIT_PORT;
-        if (d.port.found) {
+        if (d.port.opened) {
             return "the module could not open port " + d.options->portName + " " +
                    ErrorInBrackets(result.error, false);
         }
