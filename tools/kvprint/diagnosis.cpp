@@ -33,8 +33,10 @@ bool IsDirectory(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-std::string AddressText(in_addr address) {
-    return inet_ntoa(address);
+std::string AddressText(u_long address) {
+    in_addr a;
+    a.s_addr = address;
+    return inet_ntoa(a);
 }
 
 // Why the port names no printer, or "" when it names one. One explanation for each case, used by
@@ -46,6 +48,7 @@ std::string NoPrinterReason(const Diagnosis& d) {
         return "port " + d.options->portName + " has no HostName value";
     }
     if (port.storedSize > HOST_NAME_SIZE && port.hostName.empty()) {
+        // At most 256 of its bytes: the value may be as long as the registry takes.
         return value + " (" + Quoted(port.stored.substr(0, 256)) + ") is longer than the " +
                std::to_string(HOST_NAME_SIZE - 1) +
                " characters the module reads, so it "
@@ -113,10 +116,8 @@ std::string HostNameCharacterProblem(const std::string& text) {
 }
 
 std::string DottedAddressProblem(const std::string& text) {
-    in_addr address;
-    address.s_addr = inet_addr(text.c_str());
-    if (text.empty() || address.s_addr == INADDR_NONE ||
-        IsPlainDottedAddress(text.c_str(), address.s_addr)) {
+    u_long address = inet_addr(text.c_str());
+    if (text.empty() || address == INADDR_NONE || IsPlainDottedAddress(text.c_str(), address)) {
         return "";
     }
     return Quoted(text) + " reads as the address " + AddressText(address) +
@@ -131,7 +132,8 @@ std::string PrinterLabel(const Diagnosis& d) {
         return "no printer (" + noPrinter + ")";
     }
     const std::string& host = d.port.hostName;
-    std::string address = d.port.use != HOST_NAME_NO_PRINTER ? AddressText(d.port.address) : host;
+    std::string address =
+        d.port.use != HOST_NAME_NO_PRINTER ? AddressText(d.port.address.s_addr) : host;
     if (address != host) {
         return host + " (" + address + "):" + PrinterPort();
     }
