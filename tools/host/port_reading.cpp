@@ -4,23 +4,14 @@
 #include "tools/host/escaped.h"
 #include "tools/host/socket_errors.h"
 
+#include <algorithm>
+
 namespace {
 
 std::string AddressText(in_addr address) {
     const BYTE* a = (const BYTE*)&address.s_addr;
     return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
            std::to_string(a[3]);
-}
-
-std::string TextOf(const std::vector<BYTE>& data) {
-    std::string text;
-    for (BYTE b : data) {
-        if (b == 0) {
-            break;
-        }
-        text.push_back((char)b);
-    }
-    return text;
 }
 
 // Timeout or Trace: the module takes a REG_DWORD of exactly 4 bytes and nothing else.
@@ -143,7 +134,7 @@ PortReading ReadPortAsModule(const std::string& name) {
     std::vector<BYTE> data;
     port.hostNameFound = QueryValue(key, "HostName", &port.storedType, &data) == ERROR_SUCCESS;
     port.storedSize = (DWORD)data.size();
-    port.stored = TextOf(data);
+    port.stored.assign(data.begin(), std::find(data.begin(), data.end(), (BYTE)0));
     char hostName[HOST_NAME_SIZE + 1] = {};
     ReadHostNameValue(key, hostName); // the module's own reading
     port.hostName = hostName;
