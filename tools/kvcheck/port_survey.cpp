@@ -1,9 +1,10 @@
 #include "tools/kvcheck/port_survey.h"
 
+#include "tools/host/escaped.h"
+#include "tools/host/port_reading.h"
 #include "tools/kvcheck/connect_probe.h"
 #include "tools/kvcheck/exit_codes.h"
 #include "tools/kvcheck/lines.h"
-#include "tools/kvcheck/port_reading.h"
 
 #include <vector>
 
@@ -98,7 +99,7 @@ int RunPortSurvey() {
     int failed = 0;
     size_t next = 0;
     for (const PortReading& port : ports) {
-        std::string line = Escaped(port.name) + ": ";
+        std::string line = Escaped(port.name, true) + ": ";
         bool ok = false;
         if (!port.opened) {
             line += port.notOpened;

@@ -5,16 +5,13 @@
 
 #include "module/kvport.h"
 #include "tools/host/error_names.h"
+#include "tools/host/escaped.h"
 #include "tools/kvprint/interrupt.h"
 
 namespace {
 
 const DWORD REDRAW_MS = 250;
 const DWORD WAIT_SHOWN_MS = 1000; // a call that has waited this long is shown as a wait
-
-void AppendEscaped(std::string* text, char c) {
-    *text += c;
-}
 
 std::string Printf(const char* format, double value) {
     char text[64];
@@ -152,14 +149,6 @@ void Warn(const std::string& text) {
 
 void ShowTraceLine(const std::string& line) {
     PrintLine(line);
-}
-
-std::string Escaped(const std::string& text) {
-    std::string shown;
-    for (char c : text) {
-        PutTraceByte(&shown, AppendEscaped, (BYTE)c);
-    }
-    return shown;
 }
 
 void StopProgressLines() {

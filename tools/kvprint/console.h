@@ -8,13 +8,12 @@
 
 // "kvprint: TEXT" (or "kvprint: warning: TEXT") on a line of its own, from any thread; the
 // progress line, if any, is wiped first. Every byte that is not printable ASCII is escaped as the
-// trace escapes it, so that no text from the registry or a file name can drive the terminal.
+// trace escapes it (tools/host/escaped.h), so that no text from the registry or a file name can
+// drive the terminal.
 void Say(const std::string& text);
 void Warn(const std::string& text);
 // A line of the module's trace as it stands (escaped already), from the thread in the module.
 void ShowTraceLine(const std::string& line);
-// text with every byte that is not printable ASCII as \xHH, as the trace shows it.
-std::string Escaped(const std::string& text);
 // Wipes the line for good, from any thread: kvprint is about to end.
 void StopProgressLines();
 

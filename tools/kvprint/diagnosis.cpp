@@ -39,45 +39,32 @@ std::string AddressText(u_long address) {
     return inet_ntoa(a);
 }
 
-// The first address the system gives for the name, as the module looks it up, or "".
-std::string Resolve(const std::string& host) {
-    WSADATA data;
-    if (WSAStartup(0x0101, &data) != 0) {
-        return "";
-    }
-    std::string address;
-    hostent* entry = gethostbyname(host.c_str());
-    if (entry != NULL && entry->h_addr_list[0] != NULL) {
-        address = AddressText(*(const u_long*)entry->h_addr_list[0]);
-    }
-    WSACleanup();
-    return address;
-}
-
 // Why the port names no printer, or "" when it names one. One explanation for each case, used by
 // the printer's label and the failure alike.
 std::string NoPrinterReason(const Diagnosis& d) {
-    const PortKey& port = d.port;
+    const PortReading& port = d.port;
     std::string value = "the HostName value of port " + d.options->portName;
-    if (!port.hostNameExists) {
+    if (!port.hostNameFound) {
         return "port " + d.options->portName + " has no HostName value";
     }
-    if (port.size > HOST_NAME_SIZE && port.modulesText.empty()) {
-        return value + " (" + Quoted(port.stored) + ") is longer than the " +
+    if (port.storedSize > HOST_NAME_SIZE && port.hostName.empty()) {
+        // At most 256 of its bytes: the value may be as long as the registry takes.
+        return value + " (" + Quoted(port.stored.substr(0, 256)) + ") is longer than the " +
                std::to_string(HOST_NAME_SIZE - 1) +
                " characters the module reads, so it "
                "ignores it";
     }
-    bool isString = port.type == REG_SZ || port.type == REG_EXPAND_SZ || port.type == REG_MULTI_SZ;
-    const std::string& text = port.modulesText;
+    DWORD type = port.storedType;
+    bool isString = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+    const std::string& text = port.hostName;
     if (text.empty()) {
         return isString ? value + " is empty"
-                        : value + " is empty (" + RegistryTypeName(port.type) + ")";
+                        : value + " is empty (" + RegistryTypeName(type) + ")";
     }
     std::string wrong = HostNameCharacterProblem(text);
     if (!wrong.empty()) {
         return isString ? value + " (" + Quoted(text) + ") is no host name or address: it " + wrong
-                        : value + " (" + RegistryTypeName(port.type) +
+                        : value + " (" + RegistryTypeName(type) +
                               ") is no host name or address: the module takes its first " +
                               std::to_string(HOST_NAME_SIZE) +
                               " bytes as the name, whatever the type, and that name " + wrong;
@@ -139,19 +126,16 @@ std::string DottedAddressProblem(const std::string& text) {
            "job elsewhere: write the address as four plain decimal parts";
 }
 
-std::string PrinterAddress(const std::string& host) {
-    u_long dotted = inet_addr(host.c_str());
-    return host.empty() ? "" : dotted != INADDR_NONE ? AddressText(dotted) : Resolve(host);
-}
-
 std::string PrinterLabel(const Diagnosis& d) {
     std::string noPrinter = NoPrinterReason(d);
     if (!noPrinter.empty()) {
         return "no printer (" + noPrinter + ")";
     }
-    const std::string& host = d.port.modulesText;
-    if (!d.address.empty() && d.address != host) {
-        return host + " (" + d.address + "):" + PrinterPort();
+    const std::string& host = d.port.hostName;
+    std::string address =
+        d.port.use != HOST_NAME_NO_PRINTER ? AddressText(d.port.address.s_addr) : host;
+    if (address != host) {
+        return host + " (" + address + "):" + PrinterPort();
     }
     return host + ":" + PrinterPort();
 }
@@ -282,7 +266,7 @@ std::string DescribeRunFailure(const RunResult& result, const Diagnosis& d, Exit
         return "";
     case RUN_OPEN_FAILED: {
         *code = KVP_EXIT_PORT;
-        if (d.port.found) {
+        if (d.port.opened) {
             return "the module could not open port " + d.options->portName + " " +
                    ErrorInBrackets(result.error, false);
         }

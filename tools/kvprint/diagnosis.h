@@ -4,22 +4,17 @@
 
 #include <string>
 
+#include "tools/host/port_reading.h"
 #include "tools/kvprint/exit_codes.h"
 #include "tools/kvprint/host_run.h"
 #include "tools/kvprint/registry.h"
 
 struct Diagnosis {
     const Options* options;
-    PortKey port;        // as it stood when the document began
-    std::string address; // what HostName gives: dotted, as it reads; a name, as looked up
+    PortReading port; // as it stood when the document began, its HostName looked up
     std::string inputName;
     std::string moduleVersion; // "kvport.dll 1.0.0", for the summary; empty: not named
 };
-
-// The address the module connects to for the host: a dotted one as the system reads it, a name's
-// first address as the system looks it up (anew for each document, like the module); "" for a
-// name that does not resolve.
-std::string PrinterAddress(const std::string& host);
 
 // "HOST:9100", "HOST (ADDRESS):9100" when kvprint resolves a name to an address, or a note that
 // the port names no printer.

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     case PARSE_RUN:
         break;
     }
-    Diagnosis d = {&options, PortKey(), "", "", ""};
+    Diagnosis d = {&options, PortReading(), "", ""};
 
     Stream input;
     Stream backChannel;
@@ -52,8 +52,7 @@ int main(int argc, char** argv) {
         Say(error);
         return Finish(KVP_EXIT_PORT);
     }
-    d.port = ReadPortKey(options.portName);
-    d.address = PrinterAddress(d.port.modulesText);
+    d.port = ReadPortAsModule(options.portName);
     SetInterruptPrinter(PrinterLabel(d));
 
     // The module reads Trace when it opens the port, so it is set before and undone after. A
@@ -61,7 +60,7 @@ int main(int argc, char** argv) {
     // only with --trace.
     g_trace.show = options.trace;
     SetTracePort(options.portName);
-    if ((options.trace || !options.host.empty()) && d.port.found &&
+    if ((options.trace || !options.host.empty()) && d.port.opened &&
         !SetTraceOn(options.portName, &error) && options.trace) {
         Warn(error + "; the trace shows only if the port's own Trace value is on");
     }

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "tools/host/escaped.h"
 #include "tools/kvprint/console.h"
 #include "tools/kvprint/interrupt.h"
 
@@ -71,12 +72,9 @@ void Take(const std::string& text) {
 } // namespace
 
 void SetTracePort(const std::string& portName) {
-    // The module's lines show the name escaped, with a backslash before a quote, and may cut a
-    // long one: a line is the port's when its name is the start of this.
-    g_trace.prefix.clear();
-    for (char c : portName) {
-        g_trace.prefix += (c == '"' ? "\\" : "") + Escaped(std::string(1, c));
-    }
+    // The module's lines show the name escaped, as between quotes, and may cut a long one: a line
+    // is the port's when its name is the start of this.
+    g_trace.prefix = Escaped(portName, true);
 }
 
 void TakeTraceLine(const std::string& line, void*) {

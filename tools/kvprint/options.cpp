@@ -39,7 +39,7 @@ std::string NonEmpty(const std::string& text) {
 }
 
 // What the port's HostName can hold, and the characters no host name or dotted address has.
-std::string HostNameText(const std::string& text) {
+std::string HostOptionText(const std::string& text) {
     if (text.size() > HOST_NAME_SIZE - 1) {
         return "'" + text + "' is longer than the " + std::to_string(HOST_NAME_SIZE - 1) +
                " characters the port's HostName holds";
@@ -162,7 +162,7 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
                                        "this run")
                             ->type_name("NAME")
                             ->check(NonEmpty)
-                            ->check(HostNameText)
+                            ->check(HostOptionText)
                             ->group(printer);
     app.add_option("-p,--port-name", o->portName, "the port (default " KVPRINT_DEFAULT_PORT ")")
         ->type_name("NAME")

@@ -1,6 +1,7 @@
 // The registry journal and the port's key.
 #include "tools/kvprint/registry.h"
 
+#include "tools/host/port_reading.h"
 #include "tools/host/scratch_keys.h"
 #include "tools/kvprint/console.h"
 
@@ -47,18 +48,6 @@ std::string ValueFailure(const char* what, const std::string& name, const std::s
                          LONG result) {
     return std::string("cannot ") + what + " value " + name + " of HKLM\\" + path + " " +
            ErrorInBrackets((DWORD)result);
-}
-
-LONG QueryValue(HKEY key, const char* name, DWORD* type, std::vector<BYTE>* data) {
-    DWORD size = 0;
-    LONG result = RegQueryValueExA(key, name, NULL, type, NULL, &size);
-    if (result == ERROR_SUCCESS) {
-        data->resize(size);
-        result =
-            RegQueryValueExA(key, name, NULL, type, data->empty() ? NULL : data->data(), &size);
-        data->resize(size);
-    }
-    return result;
 }
 
 // Opens the key, made where it is missing; false with *failure set.
@@ -273,40 +262,8 @@ void PutRegistryBack() {
     }
 }
 
-PortKey ReadPortKey(const std::string& portName) {
-    PortKey port;
-    HKEY key = NULL;
-    if (!IsOpenablePortName(portName.c_str()) ||
-        RegOpenKeyExA(HKEY_LOCAL_MACHINE, PortKeyPath(portName).c_str(), 0, KEY_READ, &key) !=
-            ERROR_SUCCESS) {
-        return port;
-    }
-    port.found = true;
-    std::vector<BYTE> data;
-    port.hostNameExists = QueryValue(key, "HostName", &port.type, &data) == ERROR_SUCCESS;
-    port.size = (DWORD)data.size();
-    for (size_t i = 0; i < data.size() && data[i] != 0 && i < 256; i++) {
-        port.stored.push_back((char)data[i]);
-    }
-    char hostName[HOST_NAME_SIZE + 1] = {0};
-    ReadHostNameValue(key, hostName); // the module's own reading
-    port.modulesText = hostName;
-    RegCloseKey(key);
-    return port;
-}
-
 std::vector<std::string> ListPorts() {
     return SubkeyNames(KV_PORTS_KEY_PATH);
-}
-
-std::string RegistryTypeName(DWORD type) {
-    const char* names[] = {"REG_NONE",   "REG_SZ",      "REG_EXPAND_SZ",
-                           "REG_BINARY", "REG_DWORD",   "REG_DWORD_BIG_ENDIAN",
-                           "REG_LINK",   "REG_MULTI_SZ"};
-    if (type < sizeof(names) / sizeof(names[0])) {
-        return names[type];
-    }
-    return type == REG_QWORD ? "REG_QWORD" : "type " + std::to_string(type);
 }
 
 std::string PortKeyDisplayName(const std::string& portName) {

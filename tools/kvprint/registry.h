@@ -1,6 +1,6 @@
 // The registry as kvprint sees it: the monitor's and the port's keys set up for a run with --host
 // and put back afterwards through a journal (each change recorded as it is made, undone in
-// reverse), and a port's key read the way the module reads it.
+// reverse). The hosts' layer reads a port's key as the module does (tools/host/port_reading.h).
 #pragma once
 
 #include <string>
@@ -22,21 +22,9 @@ bool SetTraceOn(const std::string& portName, std::string* failure);
 // where nothing hangs below them any more.
 void PutRegistryBack();
 
-// A port's key and its HostName, as the module reads them.
-struct PortKey {
-    bool found = false;
-    bool hostNameExists = false;
-    DWORD type = REG_NONE;
-    DWORD size = 0;          // bytes the value holds
-    std::string stored;      // the value's bytes up to the first zero (at most 256)
-    std::string modulesText; // what the module takes for HostName
-};
-PortKey ReadPortKey(const std::string& portName);
-
 // The port names under the ports key, for a hint.
 std::vector<std::string> ListPorts();
 
-std::string RegistryTypeName(DWORD type);
 // Full key names as a person would type them into reg.exe or a registry editor.
 std::string PortKeyDisplayName(const std::string& portName);
 std::string MonitorKeyDisplayName();

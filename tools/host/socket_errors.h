@@ -1,4 +1,4 @@
-// Windows Sockets codes by name, for kvcheck's lines.
+// Windows Sockets codes by name, for the hosts' lines.
 #pragma once
 
 #include <string>

@@ -1,64 +1,17 @@
-#include "tools/kvcheck/port_reading.h"
+#include "tools/host/port_reading.h"
 
 #include "port/port_context.h"
-#include "tools/kvcheck/socket_errors.h"
+#include "tools/host/escaped.h"
+#include "tools/host/socket_errors.h"
 
-#include <vector>
+#include <algorithm>
 
 namespace {
-
-void PutByte(std::string* text, char c) {
-    text->push_back(c);
-}
-
-std::string TypeName(DWORD type) {
-    switch (type) {
-    case REG_SZ:
-        return "REG_SZ";
-    case REG_EXPAND_SZ:
-        return "REG_EXPAND_SZ";
-    case REG_MULTI_SZ:
-        return "REG_MULTI_SZ";
-    case REG_BINARY:
-        return "REG_BINARY";
-    case REG_DWORD:
-        return "REG_DWORD";
-    case REG_QWORD:
-        return "REG_QWORD";
-    case REG_NONE:
-        return "REG_NONE";
-    default:
-        return "type " + std::to_string(type);
-    }
-}
 
 std::string AddressText(in_addr address) {
     const BYTE* a = (const BYTE*)&address.s_addr;
     return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
            std::to_string(a[3]);
-}
-
-// The whole value as stored, for the line: its type, its size and its text to the first zero.
-LONG QueryStored(HKEY key, const char* value, DWORD* type, std::vector<BYTE>* data) {
-    DWORD size = 0;
-    LONG result = RegQueryValueExA(key, value, NULL, type, NULL, &size);
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
-    data->assign(size, 0);
-    return size == 0 ? ERROR_SUCCESS
-                     : RegQueryValueExA(key, value, NULL, type, data->data(), &size);
-}
-
-std::string TextOf(const std::vector<BYTE>& data) {
-    std::string text;
-    for (BYTE b : data) {
-        if (b == 0) {
-            break;
-        }
-        text.push_back((char)b);
-    }
-    return text;
 }
 
 // Timeout or Trace: the module takes a REG_DWORD of exactly 4 bytes and nothing else.
@@ -70,10 +23,10 @@ std::string DwordSetting(HKEY key, const char* value, bool isTrace) {
     }
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
-    if (QueryStored(key, value, &type, &data) == ERROR_FILE_NOT_FOUND) {
+    if (QueryValue(key, value, &type, &data) == ERROR_FILE_NOT_FOUND) {
         return std::string(value) + " absent" + (isTrace ? " (off)" : "");
     }
-    return std::string(value) + " not taken (" + TypeName(type) + " of " +
+    return std::string(value) + " not taken (" + RegistryTypeName(type) + " of " +
            std::to_string(data.size()) + " bytes; only a 4-byte REG_DWORD counts" +
            (isTrace ? "; off)" : ")");
 }
@@ -107,65 +60,81 @@ void DecideUse(PortReading* port) {
         port->useText = "the address " + AddressText(readAs);
         return;
     }
+    // Sockets started for the look-up alone: the starts are counted, so a host's own one stands.
+    WSADATA sockets;
+    bool started = WSAStartup(MAKEWORD(1, 1), &sockets) == 0;
     hostent* host = gethostbyname(name.c_str());
+    int error = WSAGetLastError();
     if (host == NULL || host->h_addr_list == NULL || host->h_addr_list[0] == NULL) {
-        int error = WSAGetLastError();
         port->useText = "a name that gives no IPv4 address";
         if (error >= WSAHOST_NOT_FOUND && error <= WSANO_DATA) {
             port->useText += " (" + SocketErrorText(error) + ")";
         }
-        return;
-    }
-    if (host->h_length != (int)sizeof(in_addr)) {
+    } else if (host->h_length != (int)sizeof(in_addr)) {
         port->useText = "a name whose first address is no IPv4 address";
-        return;
+    } else {
+        memcpy(&port->address, host->h_addr_list[0], sizeof(in_addr));
+        port->use = HOST_NAME_RESOLVED;
+        port->useText = "a name, resolves to " + AddressText(port->address);
     }
-    memcpy(&port->address, host->h_addr_list[0], sizeof(in_addr));
-    port->use = HOST_NAME_RESOLVED;
-    port->useText = "a name, resolves to " + AddressText(port->address);
+    if (started) {
+        WSACleanup();
+    }
 }
 
 } // namespace
 
-std::string Escaped(const std::string& bytes) {
-    std::string text;
-    for (char c : bytes) {
-        if (c == '\\' || c == '"') {
-            text.push_back('\\');
-        }
-        PutTraceByte(&text, PutByte, (BYTE)c);
+LONG QueryValue(HKEY key, const char* name, DWORD* type, std::vector<BYTE>* data) {
+    DWORD size = 0;
+    LONG result = RegQueryValueExA(key, name, NULL, type, NULL, &size);
+    if (result == ERROR_SUCCESS) {
+        data->resize(size);
+        result =
+            RegQueryValueExA(key, name, NULL, type, data->empty() ? NULL : data->data(), &size);
+        data->resize(size);
     }
-    return text;
+    return result;
+}
+
+std::string RegistryTypeName(DWORD type) {
+    const char* names[] = {"REG_NONE",   "REG_SZ",      "REG_EXPAND_SZ",
+                           "REG_BINARY", "REG_DWORD",   "REG_DWORD_BIG_ENDIAN",
+                           "REG_LINK",   "REG_MULTI_SZ"};
+    if (type < sizeof(names) / sizeof(names[0])) {
+        return names[type];
+    }
+    return type == REG_QWORD ? "REG_QWORD" : "type " + std::to_string(type);
 }
 
 std::string HostNameText(const PortReading& port) {
     if (!port.hostNameFound) {
         return "HostName missing: " + port.useText;
     }
-    std::string type = port.storedType == REG_SZ ? "" : " (" + TypeName(port.storedType) + ")";
-    return "HostName" + type + " \"" + Escaped(port.stored) + "\": " + port.useText;
+    std::string type =
+        port.storedType == REG_SZ ? "" : " (" + RegistryTypeName(port.storedType) + ")";
+    return "HostName" + type + " \"" + Escaped(port.stored, true) + "\": " + port.useText;
 }
 
 PortReading ReadPortAsModule(const std::string& name) {
     PortReading port;
     port.name = name;
-    if (!IsOpenablePortName(name.c_str())) {
+    char path[PORT_KEY_PATH_SIZE];
+    if (!BuildPortKeyPath(path, name.c_str())) { // the module's own key path
         port.notOpened = "the module opens no port of this name (longer than " +
                          std::to_string(MAX_PORT_NAME_LENGTH) + " characters)";
         return port;
     }
     HKEY key = NULL;
-    std::string path = std::string(KV_PORTS_KEY_PATH) + "\\" + name;
-    LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key);
+    LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key);
     if (opened != ERROR_SUCCESS) {
         port.notOpened = "the module cannot open its key (error " + std::to_string(opened) + ")";
         return port;
     }
     port.opened = true;
     std::vector<BYTE> data;
-    port.hostNameFound = QueryStored(key, "HostName", &port.storedType, &data) == ERROR_SUCCESS;
+    port.hostNameFound = QueryValue(key, "HostName", &port.storedType, &data) == ERROR_SUCCESS;
     port.storedSize = (DWORD)data.size();
-    port.stored = TextOf(data);
+    port.stored.assign(data.begin(), std::find(data.begin(), data.end(), (BYTE)0));
     char hostName[HOST_NAME_SIZE + 1] = {};
     ReadHostNameValue(key, hostName); // the module's own reading
     port.hostName = hostName;

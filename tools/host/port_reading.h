@@ -1,12 +1,14 @@
 // A port key of the installed monitor read as the module reads it when the host opens the port:
 // whether the module opens the key at all, the HostName it takes (the first 17 bytes of the value,
 // whatever its type, ended at the first zero) and what it does with it, and the Timeout and Trace
-// values it takes or leaves.
+// values it takes or leaves. kvcheck --ports shows it; kvprint says from it why a port names no
+// printer.
 #pragma once
 
 #include "module/kvport.h"
 
 #include <string>
+#include <vector>
 
 // What the module does with a port's HostName when a document's first write connects.
 enum HostNameUse {
@@ -22,7 +24,7 @@ struct PortReading {
     // HostName
     std::string stored; // the value's text as stored (to its first zero), for the line
     DWORD storedType = REG_NONE;
-    DWORD storedSize = 0;
+    DWORD storedSize = 0; // bytes the value holds
     bool hostNameFound = false;
     std::string hostName; // what the module reads
     HostNameUse use = HOST_NAME_NO_PRINTER;
@@ -32,13 +34,16 @@ struct PortReading {
     std::string trace;    // the same for Trace
 };
 
-// Reads the port key named name under the monitor's Ports key. Windows Sockets must be started.
+// Reads the port key named name under the monitor's Ports key, and looks up a HostName that is no
+// dotted address, as the module does when a document connects.
 PortReading ReadPortAsModule(const std::string& name);
 
 // 'HostName "127.0.0.010": refused: ...': the value (with its type unless REG_SZ), escaped, and
 // what the module does with it.
 std::string HostNameText(const PortReading& port);
 
-// Bytes from outside (a registry value, a key's name) for a line: printable ASCII as it stands, a
-// backslash or quote escaped, anything else as \xHH, as the module's trace shows them.
-std::string Escaped(const std::string& bytes);
+// "REG_SZ", "REG_BINARY", ..., "type 12".
+std::string RegistryTypeName(DWORD type);
+
+// A value read whole: its type and bytes.
+LONG QueryValue(HKEY key, const char* name, DWORD* type, std::vector<BYTE>* data);

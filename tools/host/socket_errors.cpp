@@ -1,4 +1,4 @@
-#include "tools/kvcheck/socket_errors.h"
+#include "tools/host/socket_errors.h"
 
 #include "tools/host/error_names.h"
 
