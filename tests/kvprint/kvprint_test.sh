@@ -407,7 +407,7 @@ if start_vprinter vp20 $ADDR --life 6000 --reset-after 0; then
   expect_failure "printer that resets at once, 10000 bytes: broken (exit 5), not printed" 5 \
     "connection broken|$ADDR:9100: |WSAECONNRESET|Win32 error 29, ERROR_WRITE_FAULT" \
     -H $ADDR -p KVTEST20 --back-channel "$WORK/replies20.bin" "$WORK/tiny.bin"
-  expect_not_said "printed 10000 bytes"
+  expect_not_said "printed 10000 bytes" "kvprint does not retry, as the printer may already have"
   finish_vprinter vp20
   expect_eq "bytes the printer read" "$(field "$REPORT" bytes)" 0
   # One connection for each not-ready retry before the fault, and one for the fault.

@@ -308,8 +308,11 @@ std::string DescribeRunFailure(const RunResult& result, const Diagnosis& d, Exit
                                   ? printer + ": " + result.moduleSaid
                                   : WithoutTrace(result, d, "ERROR_WRITE_FAULT");
             return "connection broken: " + why + " " + ErrorInBrackets(result.error, false) +
-                   "; the module reset the connection, and kvprint does not retry, as the "
-                   "printer already has part of the document";
+                   (result.sent > 0 ? "; the module reset the connection, and kvprint does not "
+                                      "retry, as the printer may already have part of the document"
+                                    : "; the module reset the connection, and kvprint does not "
+                                      "retry a connection the printer broke before it had a "
+                                      "byte of the document");
         }
         return "write failed: the module reported " + ErrorInBrackets(result.error) + " after " +
                Bytes(result.sent) + " to " + printer;
