@@ -3,31 +3,23 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <string>
 
 // The text in plain decimal: an optional '-', digits without their leading zeros, and any unit
 // letters that follow them ("0064k" gives "64k"). Empty when the text is not of that form (a hex
 // prefix, a space, a sign other than '-', no digits).
 inline std::string PlainDecimal(const std::string& text) {
-    size_t at = text.size() > 0 && text[0] == '-' ? 1 : 0;
-    size_t digitsEnd = text.find_first_not_of("0123456789", at);
-    if (digitsEnd == std::string::npos) {
-        digitsEnd = text.size();
-    }
-    if (digitsEnd == at) {
+    size_t at = !text.empty() && text[0] == '-' ? 1 : 0;
+    size_t digitsEnd = std::min(text.find_first_not_of("0123456789", at), text.size());
+    if (digitsEnd == at || text.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                                  "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+                                                  digitsEnd) != std::string::npos) {
         return "";
     }
-    for (size_t i = digitsEnd; i < text.size(); i++) {
-        char c = text[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-            return "";
-        }
-    }
-    size_t firstSignificant = text.find_first_not_of('0', at);
-    if (firstSignificant == std::string::npos || firstSignificant >= digitsEnd) {
-        firstSignificant = digitsEnd - 1; // all zeros: keep one
-    }
-    return text.substr(0, at) + text.substr(firstSignificant);
+    // All zeros keep one.
+    return text.substr(0, at) +
+           text.substr(std::min(text.find_first_not_of('0', at), digitsEnd - 1));
 }
 
 // A transform for a numeric option: rewrites the value in plain decimal before CLI11 converts

@@ -92,16 +92,12 @@ FileVersion ReadFileVersion(const std::string& path) {
                       (unsigned long)LOWORD(fixed->dwFileVersionLS));
         version.numbers = text;
     }
-    struct Translation {
-        WORD language;
-        WORD codePage;
-    };
-    Translation* translation = NULL;
+    WORD* translation = NULL; // the language, then the code page
     if (VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", (LPVOID*)&translation, &size) &&
-        size >= sizeof(Translation)) {
+        size >= 2 * sizeof(WORD)) {
         char query[64];
         std::snprintf(query, sizeof(query), "\\StringFileInfo\\%04x%04x\\FileVersion",
-                      translation->language, translation->codePage);
+                      translation[0], translation[1]);
         char* value = NULL;
         if (VerQueryValueA(block.data(), query, (LPVOID*)&value, &size) && size > 0) {
             version.text = value;
@@ -129,10 +125,7 @@ ModuleStatus LoadModuleFile(const std::string& path, PortModule* module) {
     module->library = LoadLibraryA(module->path.c_str());
     module->error = module->library == NULL ? GetLastError() : 0;
     SetErrorMode(previous);
-    if (module->library == NULL) {
-        return ClassifyRefusal(module);
-    }
-    return MODULE_OK;
+    return module->library == NULL ? ClassifyRefusal(module) : MODULE_OK;
 }
 
 ModuleStatus LoadPortModule(const std::string& path, PortModule* module) {

@@ -41,22 +41,27 @@ State& TheState() {
     return state;
 }
 
-// The process lock and the other processes' lock together.
-struct KeysLock {
+// The process lock, then the other processes' lock; returns the mutex to give back.
+HANDLE LockKeys() {
+    EnterCriticalSection(&TheState().lock);
     HANDLE mutex = CreateMutexA(NULL, FALSE, MUTEX_NAME);
-    KeysLock() {
-        EnterCriticalSection(&TheState().lock);
-        if (mutex != NULL) {
-            WaitForSingleObject(mutex, MUTEX_WAIT_MS); // an abandoned one is ours as well
-        }
+    if (mutex != NULL) {
+        WaitForSingleObject(mutex, MUTEX_WAIT_MS); // an abandoned one is ours as well
     }
-    ~KeysLock() {
-        if (mutex != NULL) {
-            ReleaseMutex(mutex);
-            CloseHandle(mutex);
-        }
-        LeaveCriticalSection(&TheState().lock);
+    return mutex;
+}
+
+void UnlockKeys(HANDLE mutex) {
+    if (mutex != NULL) {
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
     }
+    LeaveCriticalSection(&TheState().lock);
+}
+
+struct KeysLock {
+    HANDLE mutex = LockKeys();
+    ~KeysLock() { UnlockKeys(mutex); }
 };
 
 unsigned long long ProcessStart(HANDLE process) {
@@ -119,6 +124,17 @@ bool RunLives(const Mark& mark) {
     return lives;
 }
 
+// The mark (made, then claimed) of a live run other than this one, found false for none.
+Mark LiveHolder(HKEY key) {
+    for (const char* value : {KV_MADE_BY_VALUE, KV_USED_BY_VALUE}) {
+        Mark mark = ReadMark(key, value);
+        if (mark.found && !IsThisProcess(mark) && RunLives(mark)) {
+            return mark;
+        }
+    }
+    return Mark();
+}
+
 bool HasSubkeys(HKEY key) {
     DWORD subkeys = 0;
     return RegQueryInfoKeyA(key, NULL, NULL, NULL, &subkeys, NULL, NULL, NULL, NULL, NULL, NULL,
@@ -126,17 +142,15 @@ bool HasSubkeys(HKEY key) {
            subkeys > 0;
 }
 
-// Deletes a key this process holds the record of, unless other keys hang below it.
-void DeleteMadeKey(const std::string& path) {
+// Deletes a made key unless other keys hang below it; whether it went.
+bool DeleteMadeKey(const std::string& path) {
     HKEY key = NULL;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        return;
+        return false;
     }
     bool used = HasSubkeys(key);
     RegCloseKey(key);
-    if (!used) {
-        RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str());
-    }
+    return !used && RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str()) == ERROR_SUCCESS;
 }
 
 void DeleteValue(const std::string& path, const char* value) {
@@ -190,13 +204,8 @@ int Reap(const std::string& path) {
     if (used.found && !IsThisProcess(used) && !RunLives(used)) {
         DeleteValue(path, KV_USED_BY_VALUE);
     }
-    if (made.found && !IsThisProcess(made) && !RunLives(made) &&
-        RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        bool empty = !HasSubkeys(key);
-        RegCloseKey(key);
-        if (empty && RegDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str()) == ERROR_SUCCESS) {
-            removed++;
-        }
+    if (made.found && !IsThisProcess(made) && !RunLives(made) && DeleteMadeKey(path)) {
+        removed++;
     }
     return removed;
 }
@@ -291,15 +300,12 @@ DWORD KeyHolder(const std::string& path, std::string* program) {
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
         return 0;
     }
-    Mark marks[] = {ReadMark(key, KV_MADE_BY_VALUE), ReadMark(key, KV_USED_BY_VALUE)};
+    Mark holder = LiveHolder(key);
     RegCloseKey(key);
-    for (const Mark& mark : marks) {
-        if (mark.found && !IsThisProcess(mark) && RunLives(mark)) {
-            *program = mark.program;
-            return mark.pid;
-        }
+    if (holder.found) {
+        *program = holder.program;
     }
-    return 0;
+    return holder.pid;
 }
 
 bool ClaimKey(const std::string& path, DWORD* holder, std::string* program, LONG* error) {
@@ -311,14 +317,11 @@ bool ClaimKey(const std::string& path, DWORD* holder, std::string* program, LONG
     if (*error != ERROR_SUCCESS) {
         return false;
     }
-    Mark marks[] = {ReadMark(key, KV_MADE_BY_VALUE), ReadMark(key, KV_USED_BY_VALUE)};
-    for (const Mark& mark : marks) {
-        if (*holder == 0 && mark.found && !IsThisProcess(mark) && RunLives(mark)) {
-            *holder = mark.pid;
-            *program = mark.program;
-        }
-    }
-    if (*holder == 0) {
+    Mark live = LiveHolder(key);
+    if (live.found) {
+        *holder = live.pid;
+        *program = live.program;
+    } else {
         *error = WriteMark(key, KV_USED_BY_VALUE);
         if (*error == ERROR_SUCCESS) {
             TheState().records.push_back(Record{path, true});
@@ -348,28 +351,23 @@ void KeepScratchKeys() {
 
 // Held for as long as the object lives; KeysLock is re-entered by the calls made meanwhile.
 ScratchKeysHeld::ScratchKeysHeld() {
-    EnterCriticalSection(&TheState().lock);
-    HANDLE mutex = CreateMutexA(NULL, FALSE, MUTEX_NAME);
-    if (mutex != NULL) {
-        WaitForSingleObject(mutex, MUTEX_WAIT_MS);
-        g_heldMutex = mutex;
-    }
+    g_heldMutex = LockKeys();
 }
 
 ScratchKeysHeld::~ScratchKeysHeld() {
     HANDLE mutex = g_heldMutex;
     g_heldMutex = NULL;
-    if (mutex != NULL) {
-        ReleaseMutex(mutex);
-        CloseHandle(mutex);
-    }
-    LeaveCriticalSection(&TheState().lock);
+    UnlockKeys(mutex);
 }
 
-std::vector<std::string> SubkeyNames(const std::string& path) {
+std::vector<std::string> SubkeyNames(const std::string& path, LONG* error) {
     std::vector<std::string> names;
     HKEY key = NULL;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key);
+    if (error != nullptr) {
+        *error = opened;
+    }
+    if (opened != ERROR_SUCCESS) {
         return names;
     }
     char name[256];

@@ -53,8 +53,9 @@ void RemoveScratchKeys();
 // Keeps the made keys for good, without marks (they are then the operator's), and drops claims.
 void KeepScratchKeys();
 
-// The names of the keys right below HKLM\path; none when it cannot be opened.
-std::vector<std::string> SubkeyNames(const std::string& path);
+// The names of the keys right below HKLM\path; none when it cannot be opened (*error, where
+// given, holds the registry's code for the open).
+std::vector<std::string> SubkeyNames(const std::string& path, LONG* error = nullptr);
 
 // Holds the keys' lock (this process's threads and other hosts' runs) for a sequence of steps that
 // no other run may come between, such as kvprint's set-up of a port. The calls above take it too.

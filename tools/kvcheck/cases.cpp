@@ -7,6 +7,7 @@
 #include "tools/kvcheck/process_counts.h"
 #include "tools/host/scratch_keys.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -28,6 +29,10 @@ std::string Ms(DWORD ms) {
     return std::to_string(ms) + " ms";
 }
 
+std::string EndTook(DWORD ms) {
+    return "the end of the document took " + Ms(ms);
+}
+
 std::string Size(size_t bytes) {
     char text[32];
     if (bytes >= MIB) {
@@ -40,8 +45,7 @@ std::string Size(size_t bytes) {
 
 // A printer and a port whose HostName is its address, set up together for one case.
 struct Bench {
-    LoopbackPrinter printer;
-    bool printerUp = false;
+    LoopbackPrinter printer; // up while its thread is there
     HostPort port;
     std::string portName;
 };
@@ -49,8 +53,8 @@ struct Bench {
 bool StartBenchPrinter(Bench* bench, const std::string& address, const PrinterSettings& settings,
                        CaseResult* result) {
     std::string failure;
-    bench->printerUp = StartPrinter(&bench->printer, address, settings, &failure);
-    return Check(result, bench->printerUp, failure, "a printer of kvcheck's own at " + address);
+    return Check(result, StartPrinter(&bench->printer, address, settings, &failure), failure,
+                 "a printer of kvcheck's own at " + address);
 }
 
 bool OpenBenchDocument(Bench* bench, const CaseContext& context, const std::string& address,
@@ -74,13 +78,12 @@ DWORD EndBenchDocument(Bench* bench) {
 
 // Waits for the printer to finish and returns its records.
 std::vector<ConnectionRecord> FinishPrinter(Bench* bench, DWORD waitMs) {
-    if (!bench->printerUp) {
+    if (bench->printer.thread == NULL) {
         return {};
     }
     WaitForPrinter(&bench->printer, waitMs);
     std::vector<ConnectionRecord> records = PrinterRecords(&bench->printer);
     StopPrinter(&bench->printer);
-    bench->printerUp = false;
     return records;
 }
 
@@ -116,29 +119,12 @@ struct JobOutcome {
     std::vector<ConnectionRecord> records;
 };
 
-// Starts the printer at address, opens a port on it, writes the job, ends the document and
-// waits for the printer; false, with the check that failed, when the printer or the port could
-// not be set up.
-bool PrintJob(const CaseContext& context, const std::string& address, const std::vector<BYTE>& job,
-              const JobPlan& plan, CaseResult* result, JobOutcome* outcome) {
-    Bench bench;
-    if (!SetUpBench(&bench, context, address, plan.settings, plan.timeoutMs, result)) {
-        return false;
-    }
-    WriteJob(&bench.port, job, plan.block, plan.maxNotReady, &outcome->run);
-    outcome->endMs = EndBenchDocument(&bench);
-    outcome->records = FinishPrinter(&bench, plan.finishMs);
-    return true;
-}
-
 std::string DescribeRecords(const std::vector<ConnectionRecord>& records) {
     if (records.empty()) {
         return "the printer saw no connection";
     }
-    std::string text = std::to_string(records.size()) +
-                       (records.size() == 1 ? " connection" : " connections") + ", the first " +
-                       Number(records[0].bytes) + " bytes, end " + records[0].end;
-    return text;
+    return std::to_string(records.size()) + (records.size() == 1 ? " connection" : " connections") +
+           ", the first " + Number(records[0].bytes) + " bytes, end " + records[0].end;
 }
 
 // A connection that carried exactly these bytes and ended as given; which names it.
@@ -169,12 +155,9 @@ bool CheckOneConnection(CaseResult* result, const std::vector<ConnectionRecord>&
 
 // The job's first write that failed, or NULL.
 const WriteRecord* FirstFailedWrite(const JobRun& run) {
-    for (const WriteRecord& w : run.writes) {
-        if (!w.result) {
-            return &w;
-        }
-    }
-    return NULL;
+    auto w = std::find_if(run.writes.begin(), run.writes.end(),
+                          [](const WriteRecord& write) { return !write.result; });
+    return w == run.writes.end() ? NULL : &*w;
 }
 
 std::string FirstFailure(const JobRun& run) {
@@ -190,6 +173,21 @@ bool CheckCleanWrites(CaseResult* result, const JobRun& run, size_t size) {
                  "every write to succeed");
 }
 
+// Starts the printer at address, opens a port on it, writes the job, ends the document and
+// waits for the printer. False, with the check that failed, when the printer or the port could
+// not be set up, or, for a plan that takes no not-ready write, when a write failed.
+bool PrintJob(const CaseContext& context, const std::string& address, const std::vector<BYTE>& job,
+              const JobPlan& plan, CaseResult* result, JobOutcome* outcome) {
+    Bench bench;
+    if (!SetUpBench(&bench, context, address, plan.settings, plan.timeoutMs, result)) {
+        return false;
+    }
+    WriteJob(&bench.port, job, plan.block, plan.maxNotReady, &outcome->run);
+    outcome->endMs = EndBenchDocument(&bench);
+    outcome->records = FinishPrinter(&bench, plan.finishMs);
+    return plan.maxNotReady > 0 || CheckCleanWrites(result, outcome->run, job.size());
+}
+
 // ---- The cases.
 
 void WholeJob(const CaseContext& context, int host, CaseResult* result) {
@@ -202,9 +200,8 @@ void WholeJob(const CaseContext& context, int host, CaseResult* result) {
     if (!PrintJob(context, address, job, plan, result, &printed)) {
         return;
     }
-    if (!CheckCleanWrites(result, printed.run, job.size()) ||
-        !CheckOneConnection(result, printed.records, job.data(), job.size(), "fin") ||
-        !Check(result, printed.endMs < 5000, "the end of the document took " + Ms(printed.endMs),
+    if (!CheckOneConnection(result, printed.records, job.data(), job.size(), "fin") ||
+        !Check(result, printed.endMs < 5000, EndTook(printed.endMs),
                "it to end with the printer's close, at once")) {
         return;
     }
@@ -307,7 +304,7 @@ void ResetMidDocument(const CaseContext& context, int host, CaseResult* result) 
                    "connection, then 1 for the next document") ||
         !CheckConnection(result, records[0], "the first connection", job.data(), resetAfter,
                          "reset-by-printer") ||
-        !Check(result, endMs < 2000, "the end of the document took " + Ms(endMs),
+        !Check(result, endMs < 2000, EndTook(endMs),
                "at once: the reset left nothing to wait for") ||
         !Check(result, started && second.result && second.count == next.size(),
                "the next document " + (second.result
@@ -403,9 +400,7 @@ void BackChannel(const CaseContext& context, int host, CaseResult* result) {
     EndBenchDocument(&bench);
     std::vector<ConnectionRecord> records = FinishPrinter(&bench, 30000);
     std::string shown = answer;
-    for (char& c : shown) {
-        c = c == '\n' ? '|' : c;
-    }
+    std::replace(shown.begin(), shown.end(), '\n', '|');
     if (!Check(result, before == 0 && beforeMs < 1000,
                "a read before the first write gave " + Number(before) + " bytes after " +
                    Ms(beforeMs),
@@ -440,10 +435,9 @@ void EndHeldOpen(const CaseContext& context, int host, CaseResult* result) {
     // The tick counter moves in steps of up to about 16 ms on Windows.
     const DWORD earliest = timeout - 50;
     const DWORD latest = timeout + SLACK_MS;
-    if (!CheckCleanWrites(result, printed.run, job.size()) ||
-        !Check(result, endMs >= earliest && endMs <= latest,
-               "the end of the document took " + Ms(endMs) + " while the printer kept its side " +
-                   "open for " + Ms(plan.settings.holdMs),
+    if (!Check(result, endMs >= earliest && endMs <= latest,
+               EndTook(endMs) + " while the printer kept its side open for " +
+                   Ms(plan.settings.holdMs),
                Number(earliest) + ".." + Number(latest) + " ms (the timeout, " + Ms(timeout) +
                    ")") ||
         !CheckOneConnection(result, printed.records, job.data(), job.size(), "fin")) {
@@ -469,15 +463,14 @@ void AnswerAfterEnd(const CaseContext& context, int host, CaseResult* result) {
     }
     const DWORD endMs = printed.endMs;
     const std::vector<ConnectionRecord>& records = printed.records;
-    if (!CheckCleanWrites(result, printed.run, job.size()) ||
-        !CheckOneConnection(result, records, job.data(), job.size(), "fin") ||
+    if (!CheckOneConnection(result, records, job.data(), job.size(), "fin") ||
         !Check(result, records[0].replySent && std::string(records[0].afterReply) == "clean",
                std::string("the printer's answer after the half-close ") +
                    (records[0].replySent
                         ? "was answered with a " + std::string(records[0].afterReply) + " close"
                         : "could not be sent"),
                "the module to read it and close in order") ||
-        !Check(result, endMs >= 250 && endMs < timeout, "the end of the document took " + Ms(endMs),
+        !Check(result, endMs >= 250 && endMs < timeout, EndTook(endMs),
                "it to end with the printer's close, about 300 ms after the half-close")) {
         return;
     }
@@ -505,11 +498,10 @@ void SlowReader(const CaseContext& context, int host, CaseResult* result) {
     }
     const JobRun& run = printed.run;
     const DWORD endMs = printed.endMs;
-    if (!CheckCleanWrites(result, run, job.size()) ||
-        !Check(result, run.writeMs > timeout,
+    if (!Check(result, run.writeMs > timeout,
                "the writes took " + Ms(run.writeMs) + ": the printer was not slow",
                "writes longer than the timeout, " + Ms(timeout)) ||
-        !Check(result, endMs <= timeout + SLACK_MS, "the end of the document took " + Ms(endMs),
+        !Check(result, endMs <= timeout + SLACK_MS, EndTook(endMs),
                "at most the timeout, " + Ms(timeout)) ||
         !CheckOneConnection(result, printed.records, job.data(), job.size(), "fin")) {
         return;
@@ -535,8 +527,7 @@ DWORD WINAPI ParallelPortThread(LPVOID parameter) {
     plan.settings.lifeMs = 240000;
     plan.block = p->block;
     JobOutcome printed;
-    if (PrintJob(*p->context, address, job, plan, &p->result, &printed) &&
-        CheckCleanWrites(&p->result, printed.run, job.size())) {
+    if (PrintJob(*p->context, address, job, plan, &p->result, &printed)) {
         CheckOneConnection(&p->result, printed.records, job.data(), job.size(), "fin");
     }
     return 0;
@@ -626,11 +617,9 @@ void HandlesFlat(const CaseContext& context, int host, CaseResult* result) {
         }
         t->pfnEndDocPort(port);
     }
-    std::vector<char> name(bench.portName.begin(), bench.portName.end());
-    name.push_back(0);
     for (int i = 0; i < cycles && result->passed; i++) {
         HANDLE other = NULL;
-        if (!t->pfnOpenPort(name.data(), &other) || !t->pfnStartDocPort(other) ||
+        if (!t->pfnOpenPort(&bench.portName[0], &other) || !t->pfnStartDocPort(other) ||
             !t->pfnEndDocPort(other) || !t->pfnClosePort(other)) {
             Check(result, false, "port cycle " + std::to_string(i + 1) + " failed",
                   "OpenPort, StartDocPort, EndDocPort and ClosePort to succeed");

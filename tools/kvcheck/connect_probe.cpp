@@ -45,9 +45,7 @@ bool StartAttempt(Attempt* attempt) {
         return false;
     }
     // Closing resets the connection: the printer sees no end of a job, only a reset.
-    linger reset;
-    reset.l_onoff = 1;
-    reset.l_linger = 0;
+    linger reset = {1, 0};
     setsockopt(attempt->socket, SOL_SOCKET, SO_LINGER, (const char*)&reset, sizeof(reset));
     u_long nonBlocking = 1;
     if (ioctlsocket(attempt->socket, (long)FIONBIO, &nonBlocking) == SOCKET_ERROR) {
@@ -105,9 +103,7 @@ void RunBatch(Attempt* attempts, size_t count, DWORD boundMs) {
             }
         }
         DWORD left = boundMs - spent;
-        timeval wait;
-        wait.tv_sec = (long)(left / 1000);
-        wait.tv_usec = (long)(left % 1000) * 1000;
+        timeval wait = {(long)(left / 1000), (long)(left % 1000) * 1000};
         int marked = select(0, NULL, &writable, &failed, &wait);
         if (marked == SOCKET_ERROR) {
             int error = WSAGetLastError();

@@ -5,9 +5,7 @@ bool OpenDocument(HostPort* port, const PortFunctions* table, const std::string&
     port->table = table;
     port->name = name;
     port->handle = NULL;
-    std::vector<char> text(name.begin(), name.end());
-    text.push_back(0);
-    if (!table->pfnOpenPort(text.data(), &port->handle)) {
+    if (!table->pfnOpenPort(&port->name[0], &port->handle)) {
         *failure = "OpenPort failed on the temporary port " + name;
         return false;
     }

@@ -2,8 +2,6 @@
 
 #include "tools/kvcheck/job_digest.h"
 
-#include <cstring>
-
 namespace {
 
 const u_short PRINTER_PORT = 9100;
@@ -152,22 +150,18 @@ bool StartPrinter(LoopbackPrinter* printer, const std::string& address,
     printer->stop = 0;
     printer->records.clear();
     printer->records.reserve((size_t)settings.connections);
-    InitializeCriticalSection(&printer->lock);
-    sockaddr_in local;
-    std::memset(&local, 0, sizeof(local));
+    sockaddr_in local = {};
     local.sin_family = AF_INET;
     local.sin_port = htons(PRINTER_PORT);
     local.sin_addr.s_addr = inet_addr(address.c_str());
     // Loopback only, whatever the caller passes.
     if ((ntohl(local.sin_addr.s_addr) >> 24) != 127) {
         *failure = address + " is not a loopback address";
-        DeleteCriticalSection(&printer->lock);
         return false;
     }
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
     if (s == INVALID_SOCKET) {
         *failure = "no socket for a printer (error " + std::to_string(WSAGetLastError()) + ")";
-        DeleteCriticalSection(&printer->lock);
         return false;
     }
     if (settings.receiveBuffer > 0) {
@@ -181,10 +175,10 @@ bool StartPrinter(LoopbackPrinter* printer, const std::string& address,
         *failure = "cannot listen at " + address + ":9100 (error " + std::to_string(error) +
                    (error == WSAEADDRINUSE ? ": another program holds that address and port" : "") +
                    ")";
-        DeleteCriticalSection(&printer->lock);
         return false;
     }
     printer->listener = s;
+    InitializeCriticalSection(&printer->lock);
     printer->thread = CreateThread(NULL, 0, PrinterThread, printer, 0, NULL);
     if (printer->thread == NULL) {
         closesocket(s);

@@ -11,6 +11,7 @@
 #include "tools/kvcheck/port_survey.h"
 #include "tools/kvcheck/windows_version.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -55,15 +56,10 @@ DWORD WINAPI CaseThread(LPVOID parameter) {
     return 0;
 }
 
-bool StartCase(CaseRun* run) {
+void StartCase(CaseRun* run) {
     run->thread = CreateThread(NULL, 0, CaseThread, run, 0, NULL);
-    if (run->thread == NULL) {
-        run->result.passed = false;
-        run->result.measured = "no thread for the case";
-        run->result.expected = "a thread of its own";
-        run->finished = true;
-    }
-    return run->thread != NULL;
+    run->finished =
+        !Check(&run->result, run->thread != NULL, "no thread for the case", "a thread of its own");
 }
 
 // Waits for the case until the deadline; a case still running then has failed.
@@ -75,12 +71,10 @@ void FinishCase(CaseRun* run, DWORD started, DWORD boundMs) {
         if (waited == WAIT_OBJECT_0 + 1) {
             EndInterrupted();
         }
-        if (waited == WAIT_OBJECT_0) {
-            run->finished = true;
-        } else {
-            run->result.passed = false;
-            run->result.measured = "still running after " + std::to_string(boundMs / 1000) + " s";
-            run->result.expected = "every case to end well within that";
+        run->finished = waited == WAIT_OBJECT_0;
+        if (!run->finished) {
+            run->result = {false, "still running after " + std::to_string(boundMs / 1000) + " s",
+                           "every case to end well within that"};
         }
     }
     Say(std::string(run->result.passed ? "PASS " : "FAIL ") + run->definition->name + ": " +
@@ -114,6 +108,11 @@ int main(int argc, char** argv) {
         ListCases();
         return KVC_EXIT_PASSED;
     }
+    WSADATA sockets;
+    if (WSAStartup(MAKEWORD(1, 1), &sockets) != 0) {
+        Refuse("Windows Sockets did not start");
+        return KVC_EXIT_CANNOT_RUN;
+    }
     if (options.ports) {
         return RunPortSurvey();
     }
@@ -134,11 +133,6 @@ int main(int argc, char** argv) {
         "; kvcheck " + OwnArchitecture());
     Say("Windows:      " + WindowsVersion());
 
-    WSADATA sockets;
-    if (WSAStartup(MAKEWORD(1, 1), &sockets) != 0) {
-        Refuse("Windows Sockets did not start");
-        return KVC_EXIT_CANNOT_RUN;
-    }
     PortModule module;
     ModuleStatus loaded = LoadPortModule(path, &module);
     if (loaded != MODULE_OK) {
@@ -164,11 +158,8 @@ int main(int argc, char** argv) {
     context.quick = options.quick;
     std::vector<std::unique_ptr<CaseRun>> runs;
     for (const CaseDefinition& c : Cases()) {
-        bool chosen = options.cases.empty();
-        for (const std::string& name : options.cases) {
-            chosen = chosen || name == c.name;
-        }
-        if (chosen) {
+        if (options.cases.empty() ||
+            std::find(options.cases.begin(), options.cases.end(), c.name) != options.cases.end()) {
             auto run = std::make_unique<CaseRun>();
             run->definition = &c;
             run->context = &context;
@@ -188,24 +179,19 @@ int main(int argc, char** argv) {
             StartCase(run.get());
         }
     }
+    bool allFinished = true;
     for (auto& run : runs) {
         if (!run->definition->alone) {
             FinishCase(run.get(), started, bound);
+            allFinished = allFinished && run->finished;
         }
-    }
-    bool allFinished = true;
-    for (auto& run : runs) {
-        allFinished = allFinished && (run->definition->alone || run->finished);
     }
     for (auto& run : runs) {
         if (run->definition->alone) {
             // Alone means alone: not beside a case that is still stuck.
-            if (allFinished) {
+            if (Check(&run->result, allFinished, "not run: another case did not end",
+                      "a process with nothing else running")) {
                 StartCase(run.get());
-            } else {
-                run->result.passed = false;
-                run->result.measured = "not run: another case did not end";
-                run->result.expected = "a process with nothing else running";
             }
             FinishCase(run.get(), started, bound);
             allFinished = allFinished && run->finished;

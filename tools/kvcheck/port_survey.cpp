@@ -2,6 +2,7 @@
 
 #include "tools/host/escaped.h"
 #include "tools/host/port_reading.h"
+#include "tools/host/scratch_keys.h"
 #include "tools/kvcheck/connect_probe.h"
 #include "tools/kvcheck/exit_codes.h"
 #include "tools/kvcheck/lines.h"
@@ -33,33 +34,9 @@ bool MonitorInstalled(DWORD* error) {
     return false;
 }
 
-// The names of the Ports key's subkeys; false when the key does not exist.
-bool ListPortKeys(std::vector<std::string>* names, LONG* error) {
-    HKEY ports = NULL;
-    *error = RegOpenKeyExA(HKEY_LOCAL_MACHINE, KV_PORTS_KEY_PATH, 0, KEY_READ, &ports);
-    if (*error != ERROR_SUCCESS) {
-        return false;
-    }
-    char name[256];
-    for (DWORD i = 0;; i++) {
-        DWORD size = sizeof(name);
-        if (RegEnumKeyExA(ports, i, name, &size, NULL, NULL, NULL, NULL) != ERROR_SUCCESS) {
-            break;
-        }
-        names->push_back(std::string(name, size));
-    }
-    RegCloseKey(ports);
-    return true;
-}
-
 } // namespace
 
 int RunPortSurvey() {
-    WSADATA sockets;
-    if (WSAStartup(MAKEWORD(1, 1), &sockets) != 0) {
-        Refuse("Windows Sockets did not start");
-        return KVC_EXIT_CANNOT_RUN;
-    }
     DWORD enumError = 0;
     if (!MonitorInstalled(&enumError)) {
         Refuse(enumError != 0 ? "cannot list the installed print monitors (error " +
@@ -67,15 +44,13 @@ int RunPortSurvey() {
                               : "the host port monitor \"" KV_MONITOR_NAME
                                 "\" is not installed on this machine, so it has no ports to "
                                 "check (see the deployment guide)");
-        WSACleanup();
         return KVC_EXIT_CANNOT_RUN;
     }
-    std::vector<std::string> names;
     LONG listError = 0;
-    std::string location = std::string("HKLM\\") + KV_PORTS_KEY_PATH;
-    if (!ListPortKeys(&names, &listError) && listError != ERROR_FILE_NOT_FOUND) {
+    std::vector<std::string> names = SubkeyNames(KV_PORTS_KEY_PATH, &listError);
+    std::string location = KeyDisplayName(KV_PORTS_KEY_PATH);
+    if (listError != ERROR_SUCCESS && listError != ERROR_FILE_NOT_FOUND) {
         Refuse("cannot read " + location + " (error " + std::to_string(listError) + ")");
-        WSACleanup();
         return KVC_EXIT_CANNOT_RUN;
     }
     Say("kvcheck --ports: " + std::to_string(names.size()) +
@@ -88,9 +63,7 @@ int RunPortSurvey() {
     for (const std::string& name : names) {
         ports.push_back(ReadPortAsModule(name));
         if (ports.back().use != HOST_NAME_NO_PRINTER) {
-            Probe probe;
-            probe.address = ports.back().address;
-            probes.push_back(probe);
+            probes.push_back(Probe{ports.back().address});
         }
     }
     RunProbes(&probes, CONNECT_BOUND_MS);
@@ -117,6 +90,5 @@ int RunPortSurvey() {
         Say((ok ? "PASS " : "FAIL ") + line);
     }
     Say(std::to_string(passed) + " passed, " + std::to_string(failed) + " failed");
-    WSACleanup();
     return failed == 0 ? KVC_EXIT_PASSED : KVC_EXIT_FAILED;
 }

@@ -4,4 +4,5 @@
 #pragma once
 
 // One line per port, PASS or FAIL, then "N passed, N failed"; returns kvcheck's exit status.
+// Windows Sockets must be started.
 int RunPortSurvey();

@@ -21,12 +21,11 @@ std::string WindowsVersion() {
     // GetVersionEx reports what the program's manifest allows; the kernel's own call tells.
     typedef LONG(WINAPI * RtlGetVersionFn)(OSVERSIONINFOW*);
     typedef const char*(CDECL * WineVersionFn)(void);
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll"); // in every process
     OSVERSIONINFOW info;
     ZeroMemory(&info, sizeof(info));
     info.dwOSVersionInfoSize = sizeof(info);
-    RtlGetVersionFn rtlGetVersion =
-        ntdll == NULL ? NULL : (RtlGetVersionFn)(void*)GetProcAddress(ntdll, "RtlGetVersion");
+    RtlGetVersionFn rtlGetVersion = (RtlGetVersionFn)(void*)GetProcAddress(ntdll, "RtlGetVersion");
     std::string text = "Windows";
     if (rtlGetVersion != NULL && rtlGetVersion(&info) == 0) {
         text += " " + std::to_string(info.dwMajorVersion) + "." +
@@ -42,8 +41,7 @@ std::string WindowsVersion() {
     SYSTEM_INFO system;
     GetNativeSystemInfo(&system);
     text += ", " + ProcessorName(system.wProcessorArchitecture);
-    WineVersionFn wineVersion =
-        ntdll == NULL ? NULL : (WineVersionFn)(void*)GetProcAddress(ntdll, "wine_get_version");
+    WineVersionFn wineVersion = (WineVersionFn)(void*)GetProcAddress(ntdll, "wine_get_version");
     if (wineVersion != NULL) {
         text += std::string(", under Wine ") + wineVersion();
     }

@@ -1,26 +1,24 @@
 #include "clock.h"
 
-#include <ctime>
+#include <chrono>
 
 namespace {
 
 const long long SLICE_MS = 100;
 
-struct timespec g_startTime;
+std::chrono::steady_clock::time_point g_startTime;
 long long g_lifeLimitMs = 0;
 } // namespace
 
 void ClockStart(long long lifeMs) {
-    clock_gettime(CLOCK_MONOTONIC, &g_startTime);
+    g_startTime = std::chrono::steady_clock::now();
     g_lifeLimitMs = lifeMs;
 }
 
 long long NowMs() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long ns = (long long)(now.tv_sec - g_startTime.tv_sec) * 1000000000 +
-                   (now.tv_nsec - g_startTime.tv_nsec);
-    return ns / 1000000;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 g_startTime)
+        .count();
 }
 
 bool LifeOver(long long now) {

@@ -68,11 +68,10 @@ bool Throttled(const Session& session, long long now) {
     return session.options->readEveryMs > 0 && session.budget <= 0 && now < session.periodEnd;
 }
 
+// A hold of -1 lasts until the printer exits.
 bool HoldOver(const Session& session, long long now) {
     long long hold = session.options->holdMs;
-    if (hold < 0)
-        return false; // held until the printer exits
-    return now - session.record->eofMs >= hold;
+    return hold >= 0 && now - session.record->eofMs >= hold;
 }
 
 // Sends as much of the reply as the socket takes now.

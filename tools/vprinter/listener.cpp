@@ -28,37 +28,25 @@ int ListenOn(const Options& options, std::string* error) {
         *error = "cannot create a socket: " + Reason(errno);
         return -1;
     }
-
-    int on = 1;
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-        *error = "cannot set SO_REUSEADDR: " + Reason(errno);
+    auto fail = [fd, error](const std::string& what) {
+        *error = what + ": " + Reason(errno);
         close(fd);
         return -1;
-    }
+    };
+    int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        return fail("cannot set SO_REUSEADDR");
     // Set before listen so that accepted sockets inherit the small window.
-    if (options.rcvbuf > 0) {
-        int size = (int)options.rcvbuf;
-        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) {
-            *error = "cannot set SO_RCVBUF: " + Reason(errno);
-            close(fd);
-            return -1;
-        }
-    }
+    int size = (int)options.rcvbuf;
+    if (options.rcvbuf > 0 && setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0)
+        return fail("cannot set SO_RCVBUF");
 
     struct sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons((uint16_t)options.port);
     inet_pton(AF_INET, options.address.c_str(), &address.sin_addr);
-    if (bind(fd, (struct sockaddr*)&address, sizeof address) != 0) {
-        *error = "cannot listen on " + where + ": " + Reason(errno);
-        close(fd);
-        return -1;
-    }
-    if (listen(fd, 16) != 0) {
-        *error = "cannot listen on " + where + ": " + Reason(errno);
-        close(fd);
-        return -1;
-    }
+    if (bind(fd, (struct sockaddr*)&address, sizeof address) != 0 || listen(fd, 16) != 0)
+        return fail("cannot listen on " + where);
     return fd;
 }
 

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -13,6 +14,10 @@ namespace {
 
 const long long MAX_MS = 24LL * 3600 * 1000 * 365; // a year is plenty
 const long long MAX_COUNT = 1LL << 50;
+
+// The escapes that stand for one byte each, and those bytes; \xHH is the other one.
+const std::string PLAIN_ESCAPES = "nrt\\";
+const std::string PLAIN_BYTES = "\n\r\t\\";
 
 // The help shows each option's kind of value alone, not the checks CLI11 would describe after it.
 class PlainFormatter : public CLI::Formatter {
@@ -115,16 +120,6 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* err
     return true;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 bool DecodeEscapes(const std::string& text, std::string* bytes, std::string* error) {
@@ -139,49 +134,34 @@ bool DecodeEscapes(const std::string& text, std::string* bytes, std::string* err
             return false;
         }
         char kind = text[++i];
-        switch (kind) {
-        case 'n':
-            *bytes += '\n';
-            break;
-        case 'r':
-            *bytes += '\r';
-            break;
-        case 't':
-            *bytes += '\t';
-            break;
-        case '\\':
-            *bytes += '\\';
-            break;
-        case 'x': {
-            int high = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
-            int low = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
-            if (high < 0 || low < 0) {
-                *error = "--reply: \\x wants two hex digits";
-                return false;
-            }
-            *bytes += (char)(high * 16 + low);
-            i += 2;
-            break;
+        size_t plain = PLAIN_ESCAPES.find(kind);
+        if (plain != std::string::npos) {
+            *bytes += PLAIN_BYTES[plain];
+            continue;
         }
-        default:
+        if (kind != 'x') {
             *error = std::string("--reply: unknown escape \\") + kind +
                      " (known: \\n \\r \\t \\\\ \\xHH)";
             return false;
         }
+        const char* digits = text.data() + i + 1;
+        unsigned char value = 0;
+        if (text.size() - i - 1 < 2 ||
+            std::from_chars(digits, digits + 2, value, 16).ptr != digits + 2) {
+            *error = "--reply: \\x wants two hex digits";
+            return false;
+        }
+        *bytes += (char)value;
+        i += 2;
     }
     return true;
 }
 
 std::string OutputPathFor(const std::string& pattern, long long number) {
-    std::string path;
-    for (size_t i = 0; i < pattern.size(); i++) {
-        if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 'n') {
-            path += std::to_string(number);
-            i++;
-        } else {
-            path += pattern[i];
-        }
-    }
+    std::string path = pattern, text = std::to_string(number);
+    for (size_t at = path.find("%n"); at != std::string::npos;
+         at = path.find("%n", at + text.size()))
+        path.replace(at, 2, text);
     return path;
 }
 

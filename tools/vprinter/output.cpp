@@ -37,22 +37,26 @@ bool OutputOpen(const std::string& pattern, long long number, int* fd, std::stri
     return *fd >= 0;
 }
 
-bool OutputWrite(int fd, const char* data, size_t size, std::string* error) {
-    if (fd < 0)
-        return true;
+bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t written = write(fd, data, size);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
-            *error = std::string("cannot write output: ") +
-                     (written < 0 ? Reason(errno) : std::string("nothing written"));
+            errno = written < 0 ? errno : 0;
             return false;
         }
         data += written;
         size -= (size_t)written;
     }
     return true;
+}
+
+bool OutputWrite(int fd, const char* data, size_t size, std::string* error) {
+    if (fd < 0 || WriteAll(fd, data, size))
+        return true;
+    *error = "cannot write output: " + (errno != 0 ? Reason(errno) : "nothing written");
+    return false;
 }
 
 void OutputClose(int fd) {

@@ -10,6 +10,9 @@
 bool OutputCheck(const std::string& pattern, std::string* error);
 // *fd is -1 when job bytes are discarded.
 bool OutputOpen(const std::string& pattern, long long number, int* fd, std::string* error);
-// Writes every byte, whatever the size of the partial writes.
+// Writes every byte to fd, whatever the size of the partial writes; false with errno (0 when a
+// write took nothing) when it cannot.
+bool WriteAll(int fd, const char* data, size_t size);
+// WriteAll to the output, where there is one.
 bool OutputWrite(int fd, const char* data, size_t size, std::string* error);
 void OutputClose(int fd);

@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include "connection.h"
+#include "output.h"
 
 #include <cctype>
 #include <cerrno>
@@ -14,19 +15,6 @@ namespace {
 
 int g_reportFd = -1; // -1: standard output
 bool g_quietNotes = false;
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= (size_t)written;
-    }
-    return true;
-}
 
 // "-" stands for a moment that did not happen.
 std::string Moment(long long ms) {
