@@ -150,7 +150,16 @@ TEST_F(ScratchKeysTest, AnEndedRunsKeysGoAndAClaimOnAnOperatorsKeyIsDropped) {
     RemoveScratchKeys();
     EXPECT_EQ(StringValue(operatorKey, KV_USED_BY_VALUE), "") << "this run's claim went with it";
     DeleteOperatorKey(operatorKey);
-    // The suite's own keys went too: make them again for the rest.
+    // The suite's own keys stayed while the operator's hung below them, with this run's mark and
+    // no record: gone only by hand, else a later host would find this run's monitor key.
+    char own[32];
+    std::snprintf(own, sizeof(own), "scratchtest %lu ", GetCurrentProcessId());
+    for (const std::string& path : {PORTS, PORTS.substr(0, PORTS.rfind('\\'))}) {
+        if (StringValue(path, KV_MADE_BY_VALUE).rfind(own, 0) == 0) {
+            DeleteOperatorKey(path);
+        }
+    }
+    // Make them again for the rest.
     SetUpTestSuite();
 }
 
