@@ -158,7 +158,7 @@ void ReadTraceSetting(HKEY key, PortContext* port, LPCSTR portName) {
     Begin(&line, port);
     Put(&line, "port opened with trace on; ");
     if (port->HostName[0] == 0) {
-        Put(&line, "HostName is empty (missing, or longer than 16 characters)");
+        Put(&line, "HostName is empty (missing, empty, or a value of more than 17 bytes)");
     } else {
         PutHostName(&line, port);
     }
