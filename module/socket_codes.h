@@ -3,6 +3,7 @@
 // from. It holds only constants, so the DLL compiles it in and links nothing of the tools.
 #pragma once
 
+// A code's name and meaning; the hosts' Win32 names take this form too.
 struct ErrorName {
     int Code;
     const char* Name;    // "ERROR_NOT_READY", "WSAECONNREFUSED"
