@@ -1,6 +1,7 @@
 // The trace's lines: built on the stack, bounded, with every byte that is not printable escaped,
 // and written through OutputDebugStringA.
 #include "port/trace.h"
+#include "module/socket_codes.h"
 #include "transport/connection.h"
 #include "transport/ticks.h"
 
@@ -75,40 +76,8 @@ void PutAddress(Line* line, const sockaddr_in* address) {
     PutNumber(line, PRINTER_TCP_PORT);
 }
 
-struct SocketCode {
-    int Code;
-    const char* Name;
-    const char* Meaning;
-};
-
-// The codes a connection or a send meets in practice, with what they tell an administrator.
-const SocketCode SOCKET_CODES[] = {
-    {10013, "WSAEACCES", "access refused"},
-    {10024, "WSAEMFILE", "too many sockets open in this process"},
-    {10038, "WSAENOTSOCK", "no socket"},
-    {10048, "WSAEADDRINUSE", "no free local port"},
-    {10049, "WSAEADDRNOTAVAIL", "address not usable"},
-    {10050, "WSAENETDOWN", "network down"},
-    {10051, "WSAENETUNREACH", "network unreachable"},
-    {10052, "WSAENETRESET", "connection dropped by the network"},
-    {10053, "WSAECONNABORTED", "connection aborted on this machine"},
-    {10054, "WSAECONNRESET", "reset by the printer"},
-    {10055, "WSAENOBUFS", "no buffer space"},
-    {10057, "WSAENOTCONN", "not connected"},
-    {10058, "WSAESHUTDOWN", "connection already shut down"},
-    {10060, "WSAETIMEDOUT", "no answer from the address"},
-    {10061, "WSAECONNREFUSED", "refused: nothing accepts connections on port 9100 there"},
-    {10064, "WSAEHOSTDOWN", "host down"},
-    {10065, "WSAEHOSTUNREACH", "host unreachable"},
-    {10093, "WSANOTINITIALISED", "Windows Sockets did not start"},
-    {11001, "WSAHOST_NOT_FOUND", "no such name"},
-    {11002, "WSATRY_AGAIN", "the name server did not answer"},
-    {11003, "WSANO_RECOVERY", "the name server failed"},
-    {11004, "WSANO_DATA", "the name has no address"},
-};
-
 void PutSocketCode(Line* line, int code) {
-    for (const SocketCode& known : SOCKET_CODES) {
+    for (const ErrorName& known : SOCKET_CODES) {
         if (known.Code == code) {
             Put(line, known.Name);
             Put(line, " (");
@@ -189,7 +158,7 @@ void ReadTraceSetting(HKEY key, PortContext* port, LPCSTR portName) {
     Begin(&line, port);
     Put(&line, "port opened with trace on; ");
     if (port->HostName[0] == 0) {
-        Put(&line, "HostName is empty (missing, or longer than 16 characters)");
+        Put(&line, "HostName is empty (missing, empty, or a value of more than 17 bytes)");
     } else {
         PutHostName(&line, port);
     }

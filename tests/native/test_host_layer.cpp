@@ -1,5 +1,5 @@
 // The hosts' plain parts: what a file's first bytes say it is, and the error table, whose Windows
-// Sockets words must be the module's trace's own (the DLL keeps its own copy of them).
+// Sockets part is the list the module's trace words its codes from.
 #include "port/trace.h"
 #include "sim_fixture.h"
 #include "tools/host/error_names.h"
@@ -76,7 +76,7 @@ TEST(PeImageTest, NamesWhatTheHeadersSay) {
     }
 }
 
-// ---- The error table against the trace.
+// ---- The error table and the trace.
 
 // The words the trace gives a connect that failed with code: after "): ", up to "; the next".
 std::string TracedConnectFailure(int code) {
@@ -106,30 +106,23 @@ std::string TracedConnectFailure(int code) {
     return "";
 }
 
-TEST(ErrorTableTest, TheTraceWordsEverySocketCodeAsTheHostsTableDoes) {
-    size_t count = 0;
-    const ErrorName* names = ErrorNames(&count);
-    int named = 0;
-    for (int code = 10000; code <= 11100; code++) {
-        std::string traced = TracedConnectFailure(code);
-        const ErrorName* entry = FindErrorName((unsigned long)code);
-        if (traced.empty()) {
-            EXPECT_EQ(entry, nullptr) << code << ": named by the hosts, never traced";
-            continue;
-        }
-        std::string expected = entry != nullptr
-                                   ? std::string(entry->name) + " (" + std::to_string(code) + ": " +
-                                         entry->meaning + ")"
-                                   : "Windows Sockets code " + std::to_string(code);
-        EXPECT_EQ(traced, expected) << code;
-        named += entry != nullptr ? 1 : 0;
+// Both ends of the shared list, a gap in it, and a Win32 code, which only the hosts name.
+TEST(ErrorTableTest, TheTraceAndTheHostsNameTheSameCodes) {
+    struct CodeCase {
+        int code;
+        const char* traced;
+        const char* label;
+    };
+    const CodeCase cases[] = {
+        {10013, "WSAEACCES (10013: access refused)", "10013 WSAEACCES"},
+        {11004, "WSANO_DATA (11004: the name has no address)", "11004 WSANO_DATA"},
+        {10062, "Windows Sockets code 10062", "10062"},
+        {21, "Windows Sockets code 21", "21 ERROR_NOT_READY"},
+    };
+    for (const CodeCase& c : cases) {
+        EXPECT_EQ(TracedConnectFailure(c.code), c.traced);
+        EXPECT_EQ(ErrorCodeLabel((unsigned long)c.code), c.label);
     }
-    int socketEntries = 0;
-    for (size_t i = 0; i < count; i++) {
-        socketEntries += IsSocketErrorCode(names[i].code) ? 1 : 0;
-    }
-    EXPECT_EQ(named, socketEntries) << "every Windows Sockets entry of the hosts' table was traced";
-    EXPECT_GT(socketEntries, 10);
 }
 
 TEST(ErrorTableTest, LabelsNameKnownCodesOnly) {

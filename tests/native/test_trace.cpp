@@ -383,8 +383,8 @@ std::vector<Scenario> Scenarios() {
         {"no HostName",
          [] { sim::SetValue(PortKey("LPT_KV"), "HostName", REG_SZ, "", 0); },
          [](Host& h) { h.Document([](Host& d) { d.Write(1000); }); },
-         {"kvport LPT_KV: port opened with trace on; HostName is empty (missing, or longer than "
-          "16 characters)\n",
+         {"kvport LPT_KV: port opened with trace on; HostName is empty (missing, empty, or a value "
+          "of more than 17 bytes)\n",
           "kvport LPT_KV: not ready: HostName is empty, so there is no printer to connect to\n"}},
         {"no socket",
          [] { sim::Net().socketError = 10055; },

@@ -26,49 +26,23 @@ const ErrorName ERROR_NAMES[] = {
     {234, "ERROR_MORE_DATA", "more data than the buffer holds"},
     {1011, "ERROR_CANTOPEN", "the registry key cannot be opened"},
     {1018, "ERROR_KEY_DELETED", "the registry key was deleted"},
-    // The codes a connection or a send meets, worded as the module's trace words them.
-    {10013, "WSAEACCES", "access refused"},
-    {10024, "WSAEMFILE", "too many sockets open in this process"},
-    {10038, "WSAENOTSOCK", "no socket"},
-    {10048, "WSAEADDRINUSE", "no free local port"},
-    {10049, "WSAEADDRNOTAVAIL", "address not usable"},
-    {10050, "WSAENETDOWN", "network down"},
-    {10051, "WSAENETUNREACH", "network unreachable"},
-    {10052, "WSAENETRESET", "connection dropped by the network"},
-    {10053, "WSAECONNABORTED", "connection aborted on this machine"},
-    {10054, "WSAECONNRESET", "reset by the printer"},
-    {10055, "WSAENOBUFS", "no buffer space"},
-    {10057, "WSAENOTCONN", "not connected"},
-    {10058, "WSAESHUTDOWN", "connection already shut down"},
-    {10060, "WSAETIMEDOUT", "no answer from the address"},
-    {10061, "WSAECONNREFUSED", "refused: nothing accepts connections on port 9100 there"},
-    {10064, "WSAEHOSTDOWN", "host down"},
-    {10065, "WSAEHOSTUNREACH", "host unreachable"},
-    {10093, "WSANOTINITIALISED", "Windows Sockets did not start"},
-    {11001, "WSAHOST_NOT_FOUND", "no such name"},
-    {11002, "WSATRY_AGAIN", "the name server did not answer"},
-    {11003, "WSANO_RECOVERY", "the name server failed"},
-    {11004, "WSANO_DATA", "the name has no address"},
 };
 
 } // namespace
 
+// The Win32 codes first; the Windows Sockets codes (10000 and above) are the module's own list.
 const ErrorName* FindErrorName(unsigned long code) {
     for (const ErrorName& entry : ERROR_NAMES) {
-        if (entry.code == code) {
+        if ((unsigned long)entry.Code == code) {
+            return &entry;
+        }
+    }
+    for (const ErrorName& entry : SOCKET_CODES) {
+        if ((unsigned long)entry.Code == code) {
             return &entry;
         }
     }
     return nullptr;
-}
-
-const ErrorName* ErrorNames(size_t* count) {
-    *count = sizeof(ERROR_NAMES) / sizeof(ERROR_NAMES[0]);
-    return ERROR_NAMES;
-}
-
-bool IsSocketErrorCode(unsigned long code) {
-    return code >= 10000;
 }
 
 std::string ErrorCodeLabel(unsigned long code) {
@@ -76,5 +50,5 @@ std::string ErrorCodeLabel(unsigned long code) {
         return "0 (none)";
     }
     const ErrorName* entry = FindErrorName(code);
-    return std::to_string(code) + (entry != nullptr ? std::string(" ") + entry->name : "");
+    return std::to_string(code) + (entry != nullptr ? std::string(" ") + entry->Name : "");
 }

@@ -4,6 +4,6 @@
 
 std::string SocketErrorText(int code) {
     const ErrorName* known = FindErrorName((unsigned long)code);
-    return known != nullptr ? std::string(known->name) + " " + std::to_string(code)
+    return known != nullptr ? std::string(known->Name) + " " + std::to_string(code)
                             : "Windows Sockets code " + std::to_string(code);
 }

@@ -161,9 +161,9 @@ std::string ErrorInBrackets(DWORD code, bool withMeaning) {
     std::string text = "(Win32 error " + std::to_string(code);
     const ErrorName* entry = FindErrorName(code);
     if (entry != nullptr) {
-        text += std::string(", ") + entry->name;
+        text += std::string(", ") + entry->Name;
         if (withMeaning) {
-            text += std::string(": ") + entry->meaning;
+            text += std::string(": ") + entry->Meaning;
         }
     }
     return text + ")";
