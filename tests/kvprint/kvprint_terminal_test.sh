@@ -310,6 +310,36 @@ if start_vprinter s4 $ADDR -n 1 --life 30000 --stall 25000 --rcvbuf 4096; then
 fi
 verdict "timeout -s INT (the command, then its group): exit 8, connection reset"
 
+# The printer answers once it has read every byte; a SIGINT while kvprint writes that answer to a
+# pipe nobody reads yet stops only the reading of the replies: the document is ended, whole, and
+# counts as printed, not cut off with a reset.
+ADDR=127.0.51.8
+head -c $((256 * 1024)) /dev/urandom >"$WORK/reply8.bin"
+if start_vprinter s8 $ADDR -n 1 --life 30000 --reply-file "$WORK/reply8.bin" --reply-after 200000; then
+  wine "$KVPRINT" -H $ADDR -p KVTERM8 --back-channel - "$WORK/small.bin" 2>"$WORK/err" \
+    > >(wait_until 30 test -e "$WORK/go8"; wc -c >"$WORK/back8") &
+  KVPRINT_PID=$!
+  wait_until 30 blocked_on_output $ADDR KVTERM8 || problem "kvprint never blocked on its output"
+  kill -INT "$KVPRINT_PID"
+  wait_until 20 grep -qF "every byte of the document was sent, so the document is ended" \
+    "$WORK/err" || problem "no answer to the SIGINT that says the document is ended"
+  : >"$WORK/go8" # the pipe is read from here on
+  (sleep 30 && kill -KILL "$KVPRINT_PID" 2>/dev/null) &
+  BOUND=$!
+  wait "$KVPRINT_PID"
+  RC=$?
+  kill "$BOUND" 2>/dev/null
+  finish_vprinter s8
+  expect_eq "exit status" "$RC" 0
+  grep -qF "printed 200000 bytes" "$WORK/err" || problem "no 'printed 200000 bytes'"
+  grep -qF "interrupted" "$WORK/err" && problem "the job reported interrupted"
+  expect_ge "reply bytes on the back channel" "$(cat "$WORK/back8" 2>/dev/null)" 1
+  expect_eq "end of the job" "$(field "$REPORT" end)" fin
+  expect_eq "bytes the printer got" "$(field "$REPORT" bytes)" 200000
+  port_key_gone KVTERM8
+fi
+verdict "SIGINT while the printer's last replies are read: the document ended whole, exit 0"
+
 }
 
 # shellcheck disable=SC2086 # one group a word
