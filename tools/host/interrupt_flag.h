@@ -18,7 +18,7 @@ enum InterruptEnd {
 
 struct InterruptHandling {
     DWORD stopWithinMs;   // the host's bound after the first press; 0: none
-    void (*firstPress)(); // on the handler's thread at the first press; may be null
+    void (*firstPress)(); // on the handler's thread at the first press (may end); may be null
     // Ends the process (TerminateProcess: the main thread may be inside a module call, whose
     // detach code must not run then). Runs once, and never beside the main thread's own ending.
     void (*lastWords)(InterruptEnd why);

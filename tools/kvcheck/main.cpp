@@ -22,9 +22,9 @@ const DWORD FULL_BOUND_MS = 900000;
 // After Ctrl+C the main thread ends at once, unless it is stuck in the module's loading.
 const DWORD STOP_WITHIN_MS = 5000;
 
-// Ctrl+C, Ctrl+Break (seen by the main thread through the flag), a second press, the console
-// closing (on the handler's thread): the keys go, then kvcheck ends at once. A case may be inside
-// a module call on another thread, so the module's own detach code must not run.
+// Ctrl+C, Ctrl+Break (seen by the main thread through the flag), a second press, the bound
+// passed, the console closing (on the host layer's threads): the keys go, then kvcheck ends. A case
+// may be inside a module call on another thread, so the module's own detach code must not run.
 void LastWords(InterruptEnd) {
     RemoveScratchKeys();
     Refuse("interrupted; the temporary port keys were removed");
