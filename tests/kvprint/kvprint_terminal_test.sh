@@ -234,6 +234,34 @@ if start_vprinter t5 $ADDR -n 1 --life 60000 --reply-file "$WORK/reply.bin"; the
 fi
 verdict "terminal, stuck outside the module: the first Ctrl+C ends kvprint within its bound, exit 8, reset"
 
+# The printer answers once it has read every byte; a Ctrl+C while kvprint writes that answer to a
+# pipe nobody reads yet stops only the reading of the replies: the document is ended, whole, and
+# counts as printed, not cut off with a reset. (A SIGINT to kvprint's process, as the script
+# group sends it, is not acted on under 64-bit Wine while kvprint is blocked on the pipe.)
+ADDR=127.0.51.8
+head -c $((256 * 1024)) /dev/urandom >"$WORK/reply8.bin"
+if start_vprinter t8 $ADDR -n 1 --life 60000 --reply-file "$WORK/reply8.bin" --reply-after 200000; then
+  rm -f "$WORK/t8.rc"
+  # The reader ignores SIGINT, as in the case above, and reads only once $WORK/go8 is there.
+  "${TMUX_CMD[@]}" new-session -d -s t8 -x 200 -y 50 \
+    "{ wine '$KVPRINT' -H $ADDR -p KVTERM8 --back-channel - '$WORK/small.bin'; echo \$? >'$WORK/t8.rc'; } | (trap '' INT; for _ in \$(seq 600); do [ -e '$WORK/go8' ] && break; sleep 0.1; done; wc -c >'$WORK/back8')"
+  wait_until 30 blocked_on_output $ADDR KVTERM8 || problem "kvprint never blocked on its output"
+  "${TMUX_CMD[@]}" send-keys -t t8 C-c
+  wait_for_screen t8 10 "Ctrl+C: stopping within 5 s: every byte of the document was sent, so the document is ended"
+  : >"$WORK/go8" # the pipe is read from here on
+  if wait_for_status t8 20; then
+    expect_eq "exit status" "$RC" 0
+    expect_on_screen "printed 200000 bytes"
+    on_screen "interrupted" && problem "the job reported interrupted"
+  fi
+  finish_vprinter t8
+  expect_ge "reply bytes on the back channel" "$(cat "$WORK/back8" 2>/dev/null)" 1
+  expect_eq "end of the job" "$(field "$REPORT" end)" fin
+  expect_eq "bytes the printer got" "$(field "$REPORT" bytes)" 200000
+  port_key_gone KVTERM8
+fi
+verdict "terminal, Ctrl+C while the printer's last replies are read: the document ended whole, exit 0"
+
 # The printer's bytes on the console are no commands for the terminal: a reply that would set the
 # title, clear the screen, switch to the other screen and ask for the cursor's place (which makes
 # a terminal type its answer) is shown escaped, as the trace escapes bytes.
@@ -309,36 +337,6 @@ if start_vprinter s4 $ADDR -n 1 --life 30000 --stall 25000 --rcvbuf 4096; then
   port_key_gone KVTERM4
 fi
 verdict "timeout -s INT (the command, then its group): exit 8, connection reset"
-
-# The printer answers once it has read every byte; a SIGINT while kvprint writes that answer to a
-# pipe nobody reads yet stops only the reading of the replies: the document is ended, whole, and
-# counts as printed, not cut off with a reset.
-ADDR=127.0.51.8
-head -c $((256 * 1024)) /dev/urandom >"$WORK/reply8.bin"
-if start_vprinter s8 $ADDR -n 1 --life 30000 --reply-file "$WORK/reply8.bin" --reply-after 200000; then
-  wine "$KVPRINT" -H $ADDR -p KVTERM8 --back-channel - "$WORK/small.bin" 2>"$WORK/err" \
-    > >(wait_until 30 test -e "$WORK/go8"; wc -c >"$WORK/back8") &
-  KVPRINT_PID=$!
-  wait_until 30 blocked_on_output $ADDR KVTERM8 || problem "kvprint never blocked on its output"
-  kill -INT "$KVPRINT_PID"
-  wait_until 20 grep -qF "every byte of the document was sent, so the document is ended" \
-    "$WORK/err" || problem "no answer to the SIGINT that says the document is ended"
-  : >"$WORK/go8" # the pipe is read from here on
-  (sleep 30 && kill -KILL "$KVPRINT_PID" 2>/dev/null) &
-  BOUND=$!
-  wait "$KVPRINT_PID"
-  RC=$?
-  kill "$BOUND" 2>/dev/null
-  finish_vprinter s8
-  expect_eq "exit status" "$RC" 0
-  grep -qF "printed 200000 bytes" "$WORK/err" || problem "no 'printed 200000 bytes'"
-  grep -qF "interrupted" "$WORK/err" && problem "the job reported interrupted"
-  expect_ge "reply bytes on the back channel" "$(cat "$WORK/back8" 2>/dev/null)" 1
-  expect_eq "end of the job" "$(field "$REPORT" end)" fin
-  expect_eq "bytes the printer got" "$(field "$REPORT" bytes)" 200000
-  port_key_gone KVTERM8
-fi
-verdict "SIGINT while the printer's last replies are read: the document ended whole, exit 0"
 
 }
 
