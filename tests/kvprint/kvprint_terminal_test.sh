@@ -123,6 +123,15 @@ writes_to_full_pipe() {
 blocked_on_output() {
   ss -tnH state established "( dport = :9100 )" | grep -qF "$1:9100" && writes_to_full_pipe "$2"
 }
+# replies_blocked NAME ADDR PORT FILE READER: kvprint FILE through PORT in tmux session NAME, the
+# printer's replies piped to READER, which ignores SIGINT (the Ctrl+C reaches the whole pane);
+# waits until kvprint is blocked writing to that pipe.
+replies_blocked() {
+  rm -f "$WORK/$1.rc"
+  "${TMUX_CMD[@]}" new-session -d -s "$1" -x 200 -y 50 \
+    "{ wine '$KVPRINT' -H $2 -p $3 --back-channel - '$4'; echo \$? >'$WORK/$1.rc'; } | (trap '' INT; $5)"
+  wait_until 30 blocked_on_output "$2" "$3" || problem "kvprint never blocked on its output"
+}
 port_key_gone() {
   wine reg query "$PORTS_KEY\\$1" >/dev/null 2>&1 && problem "port key $1 was left behind"
 }
@@ -215,11 +224,7 @@ verdict "terminal, timeout 1000 ms: the module's stall shown, Ctrl+C ends kvprin
 ADDR=127.0.51.5
 head -c $((512 * 1024)) /dev/urandom >"$WORK/reply.bin"
 if start_vprinter t5 $ADDR -n 1 --life 60000 --reply-file "$WORK/reply.bin"; then
-  rm -f "$WORK/t5.rc"
-  # The reader of the pipe ignores SIGINT, as the Ctrl+C reaches every process of the pane.
-  "${TMUX_CMD[@]}" new-session -d -s t5 -x 200 -y 50 \
-    "{ wine '$KVPRINT' -H $ADDR -p KVTERM5 --back-channel - '$JOB'; echo \$? >'$WORK/t5.rc'; } | (trap '' INT; sleep 40)"
-  wait_until 30 blocked_on_output $ADDR KVTERM5 || problem "kvprint never blocked on its output"
+  replies_blocked t5 $ADDR KVTERM5 "$JOB" "sleep 40"
   "${TMUX_CMD[@]}" send-keys -t t5 C-c
   wait_for_screen t5 10 "Ctrl+C: stopping within 5 s: at the job's next step"
   if wait_for_status t5 20; then
@@ -241,11 +246,9 @@ verdict "terminal, stuck outside the module: the first Ctrl+C ends kvprint withi
 ADDR=127.0.51.8
 head -c $((256 * 1024)) /dev/urandom >"$WORK/reply8.bin"
 if start_vprinter t8 $ADDR -n 1 --life 60000 --reply-file "$WORK/reply8.bin" --reply-after 200000; then
-  rm -f "$WORK/t8.rc"
-  # The reader ignores SIGINT, as in the case above, and reads only once $WORK/go8 is there.
-  "${TMUX_CMD[@]}" new-session -d -s t8 -x 200 -y 50 \
-    "{ wine '$KVPRINT' -H $ADDR -p KVTERM8 --back-channel - '$WORK/small.bin'; echo \$? >'$WORK/t8.rc'; } | (trap '' INT; for _ in \$(seq 600); do [ -e '$WORK/go8' ] && break; sleep 0.1; done; wc -c >'$WORK/back8')"
-  wait_until 30 blocked_on_output $ADDR KVTERM8 || problem "kvprint never blocked on its output"
+  # The pipe is read once $WORK/go8 is there.
+  replies_blocked t8 $ADDR KVTERM8 "$WORK/small.bin" \
+    "for _ in \$(seq 600); do [ -e '$WORK/go8' ] && break; sleep 0.1; done; wc -c >'$WORK/back8'"
   "${TMUX_CMD[@]}" send-keys -t t8 C-c
   wait_for_screen t8 10 "Ctrl+C: stopping within 5 s: every byte of the document was sent, so the document is ended"
   : >"$WORK/go8" # the pipe is read from here on
