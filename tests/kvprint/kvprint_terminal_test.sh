@@ -123,6 +123,15 @@ writes_to_full_pipe() {
 blocked_on_output() {
   ss -tnH state established "( dport = :9100 )" | grep -qF "$1:9100" && writes_to_full_pipe "$2"
 }
+# replies_blocked NAME ADDR PORT FILE READER: kvprint FILE through PORT in tmux session NAME, the
+# printer's replies piped to READER, which ignores SIGINT (the Ctrl+C reaches the whole pane);
+# waits until kvprint is blocked writing to that pipe.
+replies_blocked() {
+  rm -f "$WORK/$1.rc"
+  "${TMUX_CMD[@]}" new-session -d -s "$1" -x 200 -y 50 \
+    "{ wine '$KVPRINT' -H $2 -p $3 --back-channel - '$4'; echo \$? >'$WORK/$1.rc'; } | (trap '' INT; $5)"
+  wait_until 30 blocked_on_output "$2" "$3" || problem "kvprint never blocked on its output"
+}
 port_key_gone() {
   wine reg query "$PORTS_KEY\\$1" >/dev/null 2>&1 && problem "port key $1 was left behind"
 }
@@ -215,11 +224,7 @@ verdict "terminal, timeout 1000 ms: the module's stall shown, Ctrl+C ends kvprin
 ADDR=127.0.51.5
 head -c $((512 * 1024)) /dev/urandom >"$WORK/reply.bin"
 if start_vprinter t5 $ADDR -n 1 --life 60000 --reply-file "$WORK/reply.bin"; then
-  rm -f "$WORK/t5.rc"
-  # The reader of the pipe ignores SIGINT, as the Ctrl+C reaches every process of the pane.
-  "${TMUX_CMD[@]}" new-session -d -s t5 -x 200 -y 50 \
-    "{ wine '$KVPRINT' -H $ADDR -p KVTERM5 --back-channel - '$JOB'; echo \$? >'$WORK/t5.rc'; } | (trap '' INT; sleep 40)"
-  wait_until 30 blocked_on_output $ADDR KVTERM5 || problem "kvprint never blocked on its output"
+  replies_blocked t5 $ADDR KVTERM5 "$JOB" "sleep 40"
   "${TMUX_CMD[@]}" send-keys -t t5 C-c
   wait_for_screen t5 10 "Ctrl+C: stopping within 5 s: at the job's next step"
   if wait_for_status t5 20; then
@@ -233,6 +238,32 @@ if start_vprinter t5 $ADDR -n 1 --life 60000 --reply-file "$WORK/reply.bin"; the
   port_key_gone KVTERM5
 fi
 verdict "terminal, stuck outside the module: the first Ctrl+C ends kvprint within its bound, exit 8, reset"
+
+# The printer answers once it has read every byte; a Ctrl+C while kvprint writes that answer to a
+# pipe nobody reads yet stops only the reading of the replies: the document is ended, whole, and
+# counts as printed, not cut off with a reset. (A SIGINT to kvprint's process, as the script
+# group sends it, is not acted on under 64-bit Wine while kvprint is blocked on the pipe.)
+ADDR=127.0.51.8
+head -c $((256 * 1024)) /dev/urandom >"$WORK/reply8.bin"
+if start_vprinter t8 $ADDR -n 1 --life 60000 --reply-file "$WORK/reply8.bin" --reply-after 200000; then
+  # The pipe is read once $WORK/go8 is there.
+  replies_blocked t8 $ADDR KVTERM8 "$WORK/small.bin" \
+    "for _ in \$(seq 600); do [ -e '$WORK/go8' ] && break; sleep 0.1; done; wc -c >'$WORK/back8'"
+  "${TMUX_CMD[@]}" send-keys -t t8 C-c
+  wait_for_screen t8 10 "Ctrl+C: stopping within 5 s: every byte of the document was sent, so the document is ended"
+  : >"$WORK/go8" # the pipe is read from here on
+  if wait_for_status t8 20; then
+    expect_eq "exit status" "$RC" 0
+    expect_on_screen "printed 200000 bytes"
+    on_screen "interrupted" && problem "the job reported interrupted"
+  fi
+  finish_vprinter t8
+  expect_ge "reply bytes on the back channel" "$(cat "$WORK/back8" 2>/dev/null)" 1
+  expect_eq "end of the job" "$(field "$REPORT" end)" fin
+  expect_eq "bytes the printer got" "$(field "$REPORT" bytes)" 200000
+  port_key_gone KVTERM8
+fi
+verdict "terminal, Ctrl+C while the printer's last replies are read: the document ended whole, exit 0"
 
 # The printer's bytes on the console are no commands for the terminal: a reply that would set the
 # title, clear the screen, switch to the other screen and ask for the cursor's place (which makes

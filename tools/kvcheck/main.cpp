@@ -20,11 +20,13 @@ namespace {
 // The whole run ends by then, whatever a case waits for.
 const DWORD QUICK_BOUND_MS = 120000;
 const DWORD FULL_BOUND_MS = 900000;
+// After Ctrl+C the main thread ends at once, unless it is stuck in the module's loading.
+const DWORD STOP_WITHIN_MS = 5000;
 
-// Ctrl+C, Ctrl+Break (seen by the main thread through the flag), the console closing (on the
-// handler's thread): the keys go, then kvcheck ends at once. A case may be inside a module call on
-// another thread, so the module's own detach code must not run.
-void EndInterrupted() {
+// Ctrl+C, Ctrl+Break (seen by the main thread through the flag), a second press, the bound
+// passed, the console closing (on the host layer's threads): the keys go, then kvcheck ends. A case
+// may be inside a module call on another thread, so the module's own detach code must not run.
+void LastWords(InterruptEnd) {
     RemoveScratchKeys();
     Refuse("interrupted; the temporary port keys were removed");
     TerminateProcess(GetCurrentProcess(), KVC_EXIT_INTERRUPTED);
@@ -69,7 +71,7 @@ void FinishCase(CaseRun* run, DWORD started, DWORD boundMs) {
         DWORD left = spent < boundMs ? boundMs - spent : 0;
         DWORD waited = WaitForHandleOrInterrupt(run->thread, left);
         if (waited == WAIT_OBJECT_0 + 1) {
-            EndInterrupted();
+            EndInterrupted(END_STOPPED);
         }
         run->finished = waited == WAIT_OBJECT_0;
         if (!run->finished) {
@@ -116,7 +118,7 @@ int main(int argc, char** argv) {
     if (options.ports) {
         return RunPortSurvey();
     }
-    InstallInterruptFlag(EndInterrupted);
+    InstallInterruptHandling({STOP_WITHIN_MS, nullptr, LastWords});
     SetUnhandledExceptionFilter(OnCrash);
     DWORD started = GetTickCount();
 
@@ -171,7 +173,7 @@ int main(int argc, char** argv) {
         ".N:9100; each case on its own thread, the counting one alone at the end");
 
     if (Interrupted()) {
-        EndInterrupted();
+        EndInterrupted(END_STOPPED);
     }
     DWORD bound = options.quick ? QUICK_BOUND_MS : FULL_BOUND_MS;
     for (auto& run : runs) {
@@ -202,6 +204,9 @@ int main(int argc, char** argv) {
     int failed = 0;
     for (auto& run : runs) {
         (run->result.passed ? passed : failed)++;
+    }
+    if (!ClaimEnding()) {
+        return KVC_EXIT_INTERRUPTED;
     }
     RemoveScratchKeys();
     char closing[96];

@@ -178,17 +178,16 @@ bool StartDocument(Document* doc) {
     return timeoutSet || Fail(doc, RUN_TIMEOUT_FAILED, error);
 }
 
+// The module has taken every byte: a press from here on only stops the reading of the printer's
+// replies, and the document is ended, as whole as it is.
 void EndDocument(Document* doc) {
+    g_job.sentAll = true;
     if (doc->backChannel != nullptr && g_job.sent > 0) {
         CollectLastReplies(doc);
     }
-    if (Interrupted()) {
-        Fail(doc, RUN_INTERRUPTED, 0);
-        return;
-    }
     BeginWriteTrace();
-    BeginCall(CALL_END);
     g_job.ended = true;
+    BeginCall(CALL_END);
     DWORD ending = GetTickCount();
     doc->port->pfnEndDocPort(doc->handle);
     doc->result->endDocMs = GetTickCount() - ending;

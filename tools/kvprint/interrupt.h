@@ -1,12 +1,13 @@
-// Ctrl+C and Ctrl+Break stop the job instead of killing kvprint: the first press within a bound
-// that kvprint states, whatever the module call under way waits on; a second one at once (the
-// README's "Stopping a job").
+// kvprint's side of Ctrl+C and Ctrl+Break (the host layer's handling, tools/host/interrupt_flag.h):
+// the first press stops the job within a bound that kvprint states, whatever the module call
+// under way waits on; a second one at once (the README's "Stopping a job").
 #pragma once
 
 #include <atomic>
 #include <string>
 
 #include "module/kvport.h"
+#include "tools/host/interrupt_flag.h"
 
 // The document as kvprint's other threads see it: the Ctrl+C handler, which the system runs on a
 // thread of its own, and the progress line's thread. A few atomics, written by the thread that
@@ -26,6 +27,7 @@ struct JobState {
     std::atomic<bool> refused{false};
     std::atomic<bool> connected{false}; // a connection was made: a cut-off job is reset
     std::atomic<bool> started{false};   // the port is open and the document under way
+    std::atomic<bool> sentAll{false};   // the module took every byte: a press ends the document
     std::atomic<bool> ended{false};     // EndDocPort was called: the printer has it all
     DWORD timeoutMs = 0;                // the document's, set before the other threads look
     DWORD retries = 0;
@@ -40,17 +42,5 @@ const DWORD STOP_WITHIN_MS = 5000;
 void BeginCall(ModuleCall call);
 void EndCall();
 
-bool Interrupted();
-// Signalled on the first press, for waits that must end with it.
-HANDLE InterruptEvent();
-// Sleeps ms milliseconds, or less when interrupted.
-void WaitUnlessInterrupted(DWORD ms);
-
 // For the handler's messages: "HOST:9100".
 void SetInterruptPrinter(const std::string& label);
-// The main thread is about to say how the run ended. False when the handler ends the process
-// already; the caller then waits for that.
-bool ClaimEnding();
-// Puts the registry back before kvprint ends: once, by whichever thread comes first, and waited
-// for by the other.
-void RunCleanupOnce();

@@ -10,9 +10,13 @@
 
 namespace {
 
-// The registry put back before kvprint ends (its handles close with the process).
+// The registry put back before kvprint ends (its handles close with the process), unless the
+// Ctrl+C handling ends the process already, and puts it back itself.
 int Finish(int code) {
-    RunCleanupOnce();
+    if (!ClaimEnding()) {
+        return KVP_EXIT_INTERRUPTED;
+    }
+    PutRegistryBack();
     return code;
 }
 
@@ -83,7 +87,7 @@ int main(int argc, char** argv) {
                 backChannel.handle != INVALID_HANDLE_VALUE ? &backChannel : nullptr, options,
                 showProgress, &result);
     if (!ClaimEnding()) {
-        return KVP_EXIT_INTERRUPTED; // the Ctrl+C handler did not end the process in time
+        return KVP_EXIT_INTERRUPTED; // the Ctrl+C handling did not end the process in time
     }
     UnloadPortModule(&module);
 
