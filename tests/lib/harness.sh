@@ -177,7 +177,10 @@ MONITOR_KEY='HKLM\System\CurrentControlSet\Control\Print\Monitors\Pelmora KV-317
 # shellcheck disable=SC2034 # the tests read it
 PORTS_KEY="$MONITOR_KEY\\Ports"
 reg_has() { wine reg query "$1" >/dev/null 2>&1; }
+# install_monitor: the monitor's key as an operator installs it, a key of its own: never one that
+# a killed run made and marked, which the next host would take for that run's and remove.
 install_monitor() {
+  remove_monitor
   wine reg add "$MONITOR_KEY" /v Driver /t REG_SZ /d kvport.dll /f >/dev/null 2>&1
 }
 remove_monitor() { wine reg delete "$MONITOR_KEY" /f >/dev/null 2>&1; }
