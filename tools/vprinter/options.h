@@ -3,7 +3,7 @@
 
 #include <string>
 
-#define VPRINTER_VERSION "1.1.0"
+#define VPRINTER_VERSION "1.1.1"
 
 struct Options {
     std::string address = "127.0.0.1"; // always a loopback address
