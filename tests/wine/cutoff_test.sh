@@ -117,7 +117,8 @@ cut_off() {
     env --default-signal=HUP,TERM wine "$HOST" write "$PORT" "$addr" "$WORK/large.bin" "$mark" \
       >"$WORK/$name.out" 2>&1 &
     local pid=$!
-    if wait_for "$mark" 30; then
+    # Wine starts a process slowly on two busy cores: 30 s ran out there, with other tests at once.
+    if wait_for "$mark" 90; then
       sleep 0.3
       kill "-$how" "$pid"
     else
