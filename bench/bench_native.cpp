@@ -2,7 +2,7 @@
 // path per byte, and a whole document's overhead, with the heap and registry checked for leaks.
 // Usage: bench_native [MiB streamed] [documents] [port opens]; callgrind runs it with small counts
 // and takes differences, so every phase also runs (and costs nothing) with a count of 0.
-#include "module/kvport.h"
+#include "include/kvport.h"
 #include "port/port_context.h"
 #include "sim/sim.h"
 #include "tools/common/decimal_option.h"

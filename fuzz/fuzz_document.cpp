@@ -1,7 +1,7 @@
 // Fuzzes whole documents on the simulated platform: the input chooses the port's settings, the
 // host's calls and every result the printer's side gives (waits, sends, receives, failures). For
 // any input the host must be told the truth and nothing may be left behind; a violation aborts.
-#include "module/kvport.h"
+#include "include/kvport.h"
 #include "module/module.h"
 #include "port/port_context.h"
 #include "port/trace.h"

@@ -1,7 +1,7 @@
 // The module's entry points and its load-time state.
 #pragma once
 
-#include "module/kvport.h"
+#include "include/kvport.h"
 
 extern const char MONITOR_NAME[];
 extern const PortFunctions PortFunctionTable;

@@ -1,10 +1,10 @@
 // The per-port record, the port handle the host holds, and the operations on it.
 #pragma once
 
-#include "module/kvport.h"
+#include "include/kvport.h"
 #include "platform/platform.h"
 
-// HOST_NAME_SIZE, the timeouts and the key path's size come from module/kvport.h, which hosts
+// HOST_NAME_SIZE, the timeouts and the key path's size come from include/kvport.h, which hosts
 // rely on.
 
 // State bits of Flags.

@@ -1,5 +1,5 @@
 // A port's settings, read from its registry key.
-#include "module/kvport.h"
+#include "include/kvport.h"
 #include "port/port_context.h"
 
 BOOL BuildPortKeyPath(char* path, LPCSTR portName) {

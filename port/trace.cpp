@@ -1,7 +1,7 @@
 // The trace's lines: built on the stack, bounded, with every byte that is not printable escaped,
 // and written through OutputDebugStringA.
 #include "port/trace.h"
-#include "module/socket_codes.h"
+#include "include/socket_codes.h"
 #include "transport/connection.h"
 #include "transport/ticks.h"
 

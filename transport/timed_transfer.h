@@ -3,7 +3,7 @@
 
 #include "port/port_context.h"
 
-// SEND_WAIT_MS, the longest wait for writability in one send pass, is in module/kvport.h.
+// SEND_WAIT_MS, the longest wait for writability in one send pass, is in include/kvport.h.
 constexpr DWORD READ_POLL_MS = 100;     // longest wait for readability in one receive pass
 constexpr DWORD READ_DEADLINE_MS = 100; // a receive's deadline whenever Timeout is finite
 constexpr LONG MAX_SEND_CHUNK = 65536;  // largest block handed to SendWithTimeout

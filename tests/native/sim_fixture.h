@@ -1,7 +1,7 @@
 // A test on the simulated platform: a fresh platform per test, and a port opened from a key.
 #pragma once
 
-#include "module/kvport.h"
+#include "include/kvport.h"
 #include "port/port_context.h"
 #include "sim/sim.h"
 #include "tests/common/ip_address.h"

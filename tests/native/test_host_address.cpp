@@ -1,6 +1,6 @@
 // A dotted HostName goes only where it reads: forms that inet_addr reads otherwise (octal, hex,
 // fewer parts) name no printer, while names that inet_addr does not take are looked up.
-#include "module/kvport.h"
+#include "include/kvport.h"
 #include "sim_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // DBWIN_DATA_READY; the listener reads the text and sets DBWIN_BUFFER_READY for the next one.
 #include "trace_listener.h"
 
-#include "module/kvport.h"
+#include "include/kvport.h"
 
 namespace {
 

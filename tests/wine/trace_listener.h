@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "module/kvport.h"
+#include "include/kvport.h"
 
 struct TraceListener {
     HANDLE bufferReady = NULL; // set by the listener: a writer may fill the buffer

@@ -5,7 +5,7 @@
 
 #include "handle_count.h"
 
-#include "module/kvport.h"
+#include "include/kvport.h"
 
 #include <map>
 #include <string>

@@ -3,7 +3,7 @@
 // whose Windows Sockets part is the module's own list, so that hosts word a code as the trace does.
 #pragma once
 
-#include "module/socket_codes.h"
+#include "include/socket_codes.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "tools/host/escaped.h"
 
-#include "module/kvport.h"
+#include "include/kvport.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // until the handler returns.
 #pragma once
 
-#include "module/kvport.h"
+#include "include/kvport.h"
 
 enum InterruptEnd {
     END_STOPPED,      // the host ends on its own after a press

@@ -4,7 +4,7 @@
 // benchmarks all load it through here.
 #pragma once
 
-#include "module/kvport.h"
+#include "include/kvport.h"
 
 #include <string>
 

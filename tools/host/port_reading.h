@@ -5,7 +5,7 @@
 // printer.
 #pragma once
 
-#include "module/kvport.h"
+#include "include/kvport.h"
 
 #include <string>
 #include <vector>

@@ -7,7 +7,7 @@
 // with a mark of its own, so that two live runs never use one key: the claim goes with the run.
 #pragma once
 
-#include "module/kvport.h"
+#include "include/kvport.h"
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 // loopback addresses; the one that counts the process's handles and memory runs alone, last.
 #pragma once
 
-#include "module/kvport.h"
+#include "include/kvport.h"
 
 #include <string>
 #include <vector>

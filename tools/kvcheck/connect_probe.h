@@ -3,7 +3,7 @@
 // printer sees no job, not even an empty one.
 #pragma once
 
-#include "module/kvport.h"
+#include "include/kvport.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // call's result, count, last error and time recorded.
 #pragma once
 
-#include "module/kvport.h"
+#include "include/kvport.h"
 #include "tools/host/error_names.h"
 
 #include <string>

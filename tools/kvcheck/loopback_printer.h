@@ -4,7 +4,7 @@
 // keep its side open.
 #pragma once
 
-#include "module/kvport.h"
+#include "include/kvport.h"
 
 #include <string>
 #include <vector>

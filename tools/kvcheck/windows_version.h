@@ -1,7 +1,7 @@
 // The system kvcheck runs on, for its banner.
 #pragma once
 
-#include "module/kvport.h"
+#include "include/kvport.h"
 
 #include <string>
 

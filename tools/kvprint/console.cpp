@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "module/kvport.h"
+#include "include/kvport.h"
 #include "tools/host/error_names.h"
 #include "tools/host/escaped.h"
 #include "tools/kvprint/interrupt.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "module/kvport.h"
+#include "include/kvport.h"
 
 // "kvprint: TEXT" (or "kvprint: warning: TEXT") on a line of its own, from any thread; the
 // progress line, if any, is wiped first. Every byte that is not printable ASCII is escaped as the

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <string>
 
-#include "module/kvport.h"
+#include "include/kvport.h"
 #include "tools/host/interrupt_flag.h"
 
 // The document as kvprint's other threads see it: the Ctrl+C handler, which the system runs on a

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "module/kvport.h"
+#include "include/kvport.h"
 
 #define KVPRINT_DEFAULT_PORT "KVPRINT"
 

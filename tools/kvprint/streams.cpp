@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "module/kvport.h"
+#include "include/kvport.h"
 #include "tools/kvprint/interrupt.h"
 
 BOOL OpenStream(const std::string& path, bool forWriting, Stream* stream, DWORD* error) {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "module/kvport.h"
+#include "include/kvport.h"
 
 struct Stream {
     HANDLE handle = INVALID_HANDLE_VALUE;

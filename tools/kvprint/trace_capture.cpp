@@ -2,7 +2,7 @@
 // OutputDebugStringA, found by name through the image's import descriptors, is replaced.
 #include "tools/kvprint/trace_capture.h"
 
-#include "module/kvport.h"
+#include "include/kvport.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "module/kvport.h"
+#include "include/kvport.h"
 
 // Points the module's OutputDebugStringA at kvprint. From then on each line the module writes
 // reaches onLine, on the thread that called the module, without its newline and with every byte
