@@ -2,7 +2,7 @@
 # Builds one Windows Installer package from a folder of release files, with wixl (msitools):
 #   build-msi.sh FILES VERSION ARCH EPOCH OUT.msi
 # FILES holds what packaging/kvport.wxs installs (the DLL, the tools, the guides, the changelog,
-# the registry files); ARCH is win32 or win64; EPOCH (seconds since 1970) is the time every file
+# the registry files, the test pages, the signature note); ARCH is win32 or win64; EPOCH (seconds since 1970) is the time every file
 # and the package carry. The same inputs give the same bytes:
 # - the product code comes from the version and the architecture, so a package built again for
 #   the same version is the same product (an older version's is another, which MajorUpgrade
@@ -26,7 +26,8 @@ esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 names=(kvport.dll kvprint.exe kvcheck.exe deployment.md deployment.html kvprint.md kvprint.html
-       kvcheck.md kvcheck.html CHANGELOG.md kvport-install.reg kvport-uninstall.reg)
+       kvcheck.md kvcheck.html CHANGELOG.md kvport-install.reg kvport-uninstall.reg test-page.ps
+       test-page.txt SIGNATURE.txt)
 for name in "${names[@]}"; do
   [ -f "$files/$name" ] || { echo "build-msi.sh: no $files/$name" >&2; exit 1; }
   cp "$files/$name" "$work/$name"
@@ -41,9 +42,12 @@ inputs=$( (cd "$work" && LC_ALL=C sha256sum -- "${names[@]}"; sha256sum <"$here/
   sha256sum | cut -d' ' -f1)
 package_code=$(guid "kvport package $version $arch $inputs")
 
+# What Programs and Features shows as the size: the installed files, in KiB rounded up.
+size=$(cd "$work" && stat -c %s -- "${names[@]}" | awk '{ s += $1 } END { print int((s + 1023) / 1024) }')
+
 # The sources' names in the .wxs are relative: wixl finds them in the folder it runs in.
 (cd "$work" && wixl -a "$wixl_arch" -D Version="$version" -D Arch="$arch" \
-  -D ProductCode="$product_code" -o package.msi "$here/kvport.wxs")
+  -D ProductCode="$product_code" -D Size="$size" -o package.msi "$here/kvport.wxs")
 # wixl leaves the File table's Version empty, and Windows Installer never replaces a versioned
 # file on disk (a kvport.dll copied by hand) with an unversioned one: each image gets the
 # version of its version resource, and loses the hash row kept for unversioned files.

@@ -2,9 +2,11 @@
 # Builds the release packages from a clean tree: dist/kvport-VERSION-win32.zip and
 # dist/kvport-VERSION-win32.msi, and dist/kvport-VERSION-win64.zip and .msi where the win64
 # preset exists. Each zip holds the DLL and its linker map, kvprint.exe (and kvcheck.exe where
-# that target exists), the registry files, the deployment guide and the tools' READMEs (as
-# kvprint.md and kvcheck.md; Markdown and HTML), CHANGELOG.md and SHA256SUMS over every file;
-# each Windows Installer package (packaging/build-msi.sh) installs the same files but the map;
+# that target exists), the registry files, the test pages, the deployment guide and the tools'
+# READMEs (as kvprint.md and kvcheck.md, without their sections on building; Markdown and HTML),
+# CHANGELOG.md, SIGNATURE.txt (whether the release is signed, and by which certificate) and
+# SHA256SUMS over every file; each Windows Installer package (packaging/build-msi.sh) installs
+# the same files but the map and the sums;
 # dist/SHA256SUMS covers the zips and the packages. Prints the version and the sums.
 #
 # The same commit gives the same zips and packages from any clone at any time: the images carry
@@ -15,8 +17,11 @@
 # With KVPORT_SIGN_CERT and KVPORT_SIGN_KEY (PEM files: the code-signing certificate, with any
 # intermediate certificates after it, and its unencrypted private key), the DLL, kvprint.exe and
 # kvcheck.exe are signed before they are packaged, and both packages after, with Authenticode
-# SHA-256 (osslsigncode) and no time stamp. A signature holds its signing time, so a signed
-# release differs from one signed at another time; without them nothing is signed.
+# SHA-256 (osslsigncode), time-stamped by KVPORT_SIGN_TIMESTAMP_URL when it is given (an RFC 3161
+# server; packaging/sign.sh). A signature holds its signing time, so a signed release differs
+# from one signed at another time; without them nothing is signed. SIGNATURE.txt, and a line at
+# the top of the packaged changelog's latest entry, say which: unsigned, or the certificate's
+# subject, issuer and SHA-256 fingerprint and the time stamp's server.
 # KVPORT_DIST and KVPORT_STAGE put the packages and the build elsewhere than dist/ and
 # build/release/.
 set -euo pipefail
@@ -55,6 +60,60 @@ if [ -n "${KVPORT_SIGN_CERT:-}${KVPORT_SIGN_KEY:-}" ]; then
   done
   signing=yes
 fi
+if [ -n "${KVPORT_SIGN_TIMESTAMP_URL:-}" ] && [ -z "$signing" ]; then
+  echo "release.sh: KVPORT_SIGN_TIMESTAMP_URL time-stamps signatures: give KVPORT_SIGN_CERT and" \
+    "KVPORT_SIGN_KEY too" >&2
+  exit 2
+fi
+export KVPORT_SIGN_TIMESTAMP_URL=${KVPORT_SIGN_TIMESTAMP_URL:-}
+# What the release says of its signatures: the certificate as Windows shows it (the first one
+# of KVPORT_SIGN_CERT is the signer's), or that there are none.
+if [ -n "$signing" ]; then
+  cert_field() {
+    openssl x509 -in "$KVPORT_SIGN_CERT" -noout "$@" | sed 's/^[^=]*= *//'
+  }
+  SIGNER_SUBJECT=$(openssl x509 -in "$KVPORT_SIGN_CERT" -noout -subject -nameopt RFC2253 | sed 's/^subject=//')
+  SIGNER_ISSUER=$(openssl x509 -in "$KVPORT_SIGN_CERT" -noout -issuer -nameopt RFC2253 | sed 's/^issuer=//')
+  SIGNER_SHA256=$(cert_field -fingerprint -sha256)
+  SIGNER_SHA1=$(cert_field -fingerprint -sha1 | tr -d :)
+  SIGNER_UNTIL=$(cert_field -enddate)
+fi
+# signature_note VERSION PRESET: SIGNATURE.txt's text.
+signature_note() {
+  if [ -z "$signing" ]; then
+    printf '%s\r\n' "kvport $1 ($2): this release is unsigned." "" \
+      "kvport.dll, kvprint.exe, kvcheck.exe and kvport-$1-$2.msi carry no Authenticode" \
+      "signature: Get-AuthenticodeSignature shows NotSigned and Explorer no Digital Signatures" \
+      "tab. That is how this release was made, not a signature removed. Check the files" \
+      "against SHA256SUMS beside this file, and the packages against the SHA256SUMS published" \
+      "beside them."
+    return
+  fi
+  local stamp="none: Windows counts the signatures valid only until the certificate expires ($SIGNER_UNTIL)"
+  if [ -n "$KVPORT_SIGN_TIMESTAMP_URL" ]; then
+    stamp="by $KVPORT_SIGN_TIMESTAMP_URL (RFC 3161): the signatures stay valid after the certificate expires"
+  fi
+  printf '%s\r\n' "kvport $1 ($2): this release is signed." "" \
+    "kvport.dll, kvprint.exe, kvcheck.exe and kvport-$1-$2.msi carry an Authenticode" \
+    "signature (SHA-256) by this certificate:" "" \
+    "  Subject:             $SIGNER_SUBJECT" \
+    "  Issuer:              $SIGNER_ISSUER" \
+    "  SHA-256 fingerprint: $SIGNER_SHA256" \
+    "  SHA-1 thumbprint:    $SIGNER_SHA1 (what Windows shows as Thumbprint)" \
+    "  Valid until:         $SIGNER_UNTIL" \
+    "  Time stamp:          $stamp" "" \
+    "A file of this release that is not signed, or signed by another certificate, is not as" \
+    "it was released."
+}
+# signature_line: the same in a line for the changelog.
+signature_line() {
+  if [ -z "$signing" ]; then
+    echo "- This release is unsigned: no Authenticode signature on any file (see SIGNATURE.txt)."
+  else
+    echo "- This release is signed (Authenticode SHA-256) by $SIGNER_SUBJECT, certificate SHA-256" \
+      "fingerprint $SIGNER_SHA256, time stamp ${KVPORT_SIGN_TIMESTAMP_URL:-none} (see SIGNATURE.txt)."
+  fi
+}
 # sign FILE...: each file signed in place.
 sign() {
   local file
@@ -96,12 +155,16 @@ package() {
   for file in "${files[@]}"; do cp "$tree/bin/$file" "$dir/"; done
   if [ -n "$signing" ]; then sign "$dir"/*.exe "$dir/kvport.dll"; fi
   cp "$STAGE/src/docs/kvport-install.reg" "$STAGE/src/docs/kvport-uninstall.reg" \
-    "$STAGE/src/docs/deployment.md" "$STAGE/src/CHANGELOG.md" "$dir/"
-  # The tools' READMEs beside the guide, their links to it made links within the package.
+    "$STAGE/src/docs/deployment.md" "$STAGE/src/samples/test-page.txt" "$dir/"
+  cp "$STAGE/src/samples/sample-page.ps" "$dir/test-page.ps"
+  # The changelog, its latest entry opening with what the release says of its signatures.
+  awk -v line="$(signature_line)" '{ print } /^## / && !done { getline; print; print line; done = 1 }' \
+    "$STAGE/src/CHANGELOG.md" >"$dir/CHANGELOG.md"
+  signature_note "$VERSION" "$preset" >"$dir/SIGNATURE.txt"
+  # The tools' READMEs beside the guide, without what is about the sources.
   local tool
   for tool in kvprint kvcheck; do
-    sed 's#(\.\./\.\./docs/deployment\.md#(deployment.md#g' \
-      "$STAGE/src/tools/$tool/README.md" >"$dir/$tool.md"
+    bash "$STAGE/src/packaging/package-readme.sh" "$STAGE/src/tools/$tool/README.md" >"$dir/$tool.md"
   done
   for file in deployment kvprint kvcheck; do
     /usr/bin/python3 "$STAGE/src/scripts/render-guide.py" "$dir/$file.md" "$dir/$file.html"

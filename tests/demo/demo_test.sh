@@ -5,12 +5,16 @@
 #   renderer), equals the render of the file, and the document arrived whole; a job the printer
 #   cut off does not render as the file; a document that is not PostScript is not rendered, and
 #   the reason is given;
-# - the guide: docs/kvport-install.reg, and the guide's own `reg add` lines, each applied to a
-#   registry without the monitor, let kvprint print through the port with nothing set up by
-#   kvprint; a port key alone does not; docs/kvport-uninstall.reg and the guide's `reg delete`
-#   lines remove the monitor again.
+# - the guide: docs/kvport-install.reg, and the guide's own `reg add` lines, each applied over
+#   the monitor's key that the host's setup made, let kvprint print through the port with nothing
+#   set up by kvprint; a port key alone does not; docs/kvport-uninstall.reg and the guide's
+#   `reg delete` lines remove the port and leave the monitor;
+# - the registry files: every shipped .reg and every registry line of the guide, applied over a
+#   monitor key whose Driver names the host's own DLL, leave that Driver and the other ports, and
+#   make the port the guide documents.
 #
-# Usage: demo_test.sh WIN_BUILD_DIR [GROUP...] (groups: page, guide; all when none is named),
+# Usage: demo_test.sh WIN_BUILD_DIR [GROUP...] (groups: page, guide, registry_files; all when
+# none is named),
 # with KV_VPRINTER naming the virtual printer. Opens real sockets, so it runs inside a private
 # network namespace, with WINEPREFIX set and the wineserver started inside that namespace. By
 # hand, for example:
@@ -127,11 +131,16 @@ print_through_guide_port() {
         expect_job "$JOB"
     fi
 }
-expect_no_monitor() {
-    reg_has "$MONITOR_KEY" && problem "the monitor's key is still there"
-    kvprint -p KV_FLOOR2 --retries 0 "$JOB"
-    expect_eq "exit status without the monitor" "$RC" 2
-    expect_said "no installed monitor"
+# The guide's registry command lines (reg add, reg delete), as an administrator would paste them
+# into a command prompt. Their quoting (double quotes, single backslashes) means the same to bash.
+guide_lines() { sed -n "s/^ *\(reg $1 .*\)\$/\1/p" "$GUIDE"; }
+# run_guide_line LINE: the line under Wine, the guide's printer replaced by ADDR.
+run_guide_line() {
+    eval "wine ${1//$GUIDE_PRINTER/${ADDR:-$GUIDE_PRINTER}}" >/dev/null 2>&1 || problem "failed: $1"
+}
+# The ports under the monitor's key, one a line, sorted.
+port_names() {
+    wine reg query "$PORTS_KEY" 2>/dev/null | tr -d '\r' | sed -n 's/^.*\\Ports\\//p' | sort
 }
 
 case_group_guide() {
@@ -147,42 +156,95 @@ case_group_guide() {
     remove_monitor
     verdict "a port key alone, without the monitor's Driver value, is not enough"
 
+    # The host port monitor's setup registers the monitor; the test stands in for it.
+    install_monitor
     wine reg import "Z:$SOURCE/docs/kvport-install.reg" >/dev/null 2>&1 ||
         problem "reg import of docs/kvport-install.reg failed"
-    expect_eq "Driver" "$(reg_value "$MONITOR_KEY" Driver)" kvport.dll
     expect_eq "HostName" "$(reg_value "$PORT_KEY" HostName)" "$GUIDE_PRINTER"
     print_through_guide_port regfile 127.0.52.4
     wine reg import "Z:$SOURCE/docs/kvport-uninstall.reg" >/dev/null 2>&1 ||
         problem "reg import of docs/kvport-uninstall.reg failed"
-    expect_no_monitor
-    verdict "kvport-install.reg alone makes a port that prints; kvport-uninstall.reg removes it"
+    reg_has "$PORT_KEY" && problem "kvport-uninstall.reg left the port"
+    expect_eq "the monitor's Driver after kvport-uninstall.reg" "$(reg_value "$MONITOR_KEY" Driver)" \
+        kvport.dll
+    verdict "on an installed monitor, kvport-install.reg makes a port that prints; kvport-uninstall.reg removes it"
 
-    # The guide's command lines, as an administrator would paste them into a command prompt. Their
-    # quoting (double quotes, single backslashes) means the same to bash.
-    mapfile -t ADDS < <(sed -n 's/^ *\(reg add .*\)$/\1/p' "$GUIDE")
-    mapfile -t DELETES < <(sed -n 's/^ *\(reg delete .*\)$/\1/p' "$GUIDE")
+    mapfile -t ADDS < <(guide_lines add)
+    mapfile -t DELETES < <(guide_lines delete)
     ADDR=127.0.52.5
-    remove_monitor
-    expect_eq "reg add lines in the guide" "${#ADDS[@]}" 3 # the monitor, the port, its trace
-    expect_eq "reg delete lines in the guide" "${#DELETES[@]}" 2
-    for line in "${ADDS[@]}"; do
-        eval "wine ${line//$GUIDE_PRINTER/$ADDR}" >/dev/null 2>&1 || problem "failed: $line"
-    done
+    install_monitor
+    expect_ge "reg add lines in the guide" "${#ADDS[@]}" 2 # the port, its trace
+    expect_ge "reg delete lines in the guide" "${#DELETES[@]}" 1
+    for line in "${ADDS[@]}"; do run_guide_line "$line"; done
     expect_eq "HostName" "$(reg_value "$PORT_KEY" HostName)" "$ADDR"
     print_through_guide_port commands $ADDR
-    # The one-port line removes that port and leaves the monitor; the other removes the monitor.
-    for line in "${DELETES[@]}"; do
-        [[ $line == *'\Ports\KV_FLOOR2"'* ]] || continue
-        eval "wine $line" >/dev/null 2>&1 || problem "failed: $line"
-        reg_has "$PORT_KEY" && problem "the one-port line left the port"
-        reg_has "$MONITOR_KEY" || problem "the one-port line removed the monitor"
+    for line in "${DELETES[@]}"; do run_guide_line "$line"; done
+    reg_has "$PORT_KEY" && problem "the guide's reg delete lines left the port"
+    reg_has "$MONITOR_KEY" || problem "the guide's reg delete lines removed the monitor's key"
+    unset ADDR
+    verdict "the guide's reg add lines make a port that prints; its reg delete lines remove the port, not the monitor"
+}
+
+# Every registry file the package ships and every registry line of the guide, applied over a
+# monitor that the host's own setup registered with its own DLL and a port of its own: the
+# monitor's key keeps its Driver and the other port, and the ports made are the documented ones.
+case_group_registry_files() {
+    local host_dll=hostmon.dll file line shown
+    # fresh_host: the monitor as the host's setup leaves it, with one port of the administrator's.
+    fresh_host() {
+        remove_monitor
+        wine reg add "$MONITOR_KEY" /v Driver /t REG_SZ /d "$host_dll" /f >/dev/null 2>&1 &&
+            wine reg add "$PORTS_KEY\\KV_OTHER" /v HostName /t REG_SZ /d 127.0.95.9 /f \
+                >/dev/null 2>&1 || problem "cannot make the host's monitor key"
+    }
+    expect_host_kept() {
+        expect_eq "the monitor's Driver after $1" "$(reg_value "$MONITOR_KEY" Driver)" "$host_dll"
+        expect_eq "the other port's HostName after $1" \
+            "$(reg_value "$PORTS_KEY\\KV_OTHER" HostName)" 127.0.95.9
+    }
+
+    local files=("$SOURCE"/docs/*.reg)
+    expect_eq "the registry files" "$(basename -a "${files[@]}" | tr '\n' ' ')" \
+        "kvport-install.reg kvport-uninstall.reg "
+    for file in "${files[@]}"; do
+        fresh_host
+        wine reg import "Z:$file" >/dev/null 2>&1 || problem "reg import of $(basename "$file") failed"
+        expect_host_kept "$(basename "$file")"
+        grep -aiq '^"Driver"' "$file" && problem "$(basename "$file") sets a Driver value"
+        grep -aq '^\[-HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Print\\Monitors\\Pelmora KV-3170 Port\]' \
+            "$file" && problem "$(basename "$file") removes the monitor's key"
     done
-    for line in "${DELETES[@]}"; do
-        [[ $line == *'\Ports\KV_FLOOR2"'* ]] && continue
-        eval "wine $line" >/dev/null 2>&1 || problem "failed: $line"
-    done
-    expect_no_monitor
-    verdict "the guide's reg add lines make a port that prints; its reg delete lines remove one port, then the monitor"
+    verdict "each registry file, imported over the host's monitor key, leaves its Driver and its other ports"
+
+    # What kvport-install.reg makes: the port the guide shows, with the guide's address, and
+    # nothing else; and the guide shows the file's keys and values as they are.
+    fresh_host
+    wine reg import "Z:$SOURCE/docs/kvport-install.reg" >/dev/null 2>&1
+    expect_eq "the ports after kvport-install.reg" "$(port_names | tr '\n' ' ')" "KV_FLOOR2 KV_OTHER "
+    expect_eq "KV_FLOOR2's HostName" "$(reg_value "$PORT_KEY" HostName)" "$GUIDE_PRINTER"
+    expect_eq "KV_FLOOR2's values" \
+        "$(wine reg query "$PORT_KEY" 2>/dev/null | tr -d '\r' | awk 'NF >= 3 && $2 ~ /^REG_/ { print $1 }' | tr '\n' ' ')" \
+        "HostName "
+    shown=$(sed -n '/^### A complete example/,/^### /p' "$GUIDE" |
+        sed -n '/^```$/,/^```$/p' | sed '/^```$/d; /^$/d' | head -n 20)
+    expect_eq "the file as the guide shows it" "$shown" \
+        "$(tr -d '\r' <"$SOURCE/docs/kvport-install.reg" | sed '/^;/d; /^$/d')"
+    head -n 8 "$SOURCE/docs/kvport-install.reg" | grep -q "replace $GUIDE_PRINTER" ||
+        problem "kvport-install.reg does not say first to replace $GUIDE_PRINTER"
+    wine reg import "Z:$SOURCE/docs/kvport-uninstall.reg" >/dev/null 2>&1
+    expect_eq "the ports after kvport-uninstall.reg" "$(port_names | tr '\n' ' ')" "KV_OTHER "
+    verdict "kvport-install.reg makes KV_FLOOR2 for $GUIDE_PRINTER as the guide shows it; kvport-uninstall.reg removes it alone"
+
+    fresh_host
+    while IFS= read -r line; do
+        [ -n "$line" ] || continue
+        run_guide_line "$line"
+        expect_host_kept "$line"
+        reg_has "$MONITOR_KEY" || fresh_host
+    done < <(guide_lines add; guide_lines delete)
+    expect_eq "guide lines that set Driver or remove the monitor's key" \
+        "$(grep -iE '^ *reg (add|delete)' "$GUIDE" | grep -iE '/v +Driver|Port" +/f')" ""
+    verdict "every reg add and reg delete line of the guide leaves the host's Driver and its other ports"
 }
 
 run_case_groups "$@"

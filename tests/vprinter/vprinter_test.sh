@@ -620,7 +620,9 @@ EOF
 
   timeout 10 "$VPRINTER" --version >"$WORK/version.out" 2>"$WORK/version.err"
   expect_eq "version: exit status" $? 0
-  grep -Eqx 'vprinter [0-9]+\.[0-9]+\.[0-9]+' "$WORK/version.out" || problem "version: $(cat "$WORK/version.out")"
+  # The project's one version, as the build takes it from CMakeLists.txt.
+  expect_eq "version" "$(cat "$WORK/version.out")" "vprinter $(sed -n 's/^project(kvport VERSION \([0-9.]*\) .*/\1/p' \
+    "$(dirname "${BASH_SOURCE[0]}")/../../CMakeLists.txt")"
   expect_eq "version: nothing on stderr" "$(wc -c <"$WORK/version.err")" 0
 
   verdict "--version"

@@ -1,7 +1,8 @@
 // Where kvprint and kvcheck look for kvport.dll when no path is given: beside the program, as
 // in the zip package, else in the system directory, where the Windows Installer package puts
 // it (with the tools in Program Files). A 32-bit program on 64-bit Windows is shown SysWOW64
-// under the system directory's name, where the 32-bit package puts its DLL.
+// under the system directory's name, where the 32-bit package puts its DLL: the path it names
+// is SysWOW64's own, the folder the file is loaded from.
 // Header only: each tool compiles it in.
 #pragma once
 
@@ -18,7 +19,14 @@ inline std::string DefaultModuleFor(const std::string& program) {
         return beside;
     }
     char system[MAX_PATH + 1];
-    UINT length = GetSystemDirectoryA(system, MAX_PATH);
+    UINT length = 0;
+#ifndef _WIN64
+    // Nonzero only on 64-bit Windows, whose 32-bit system folder this is.
+    length = GetSystemWow64DirectoryA(system, MAX_PATH);
+#endif
+    if (length == 0 || length >= MAX_PATH) {
+        length = GetSystemDirectoryA(system, MAX_PATH);
+    }
     if (length == 0 || length >= MAX_PATH) {
         return beside;
     }

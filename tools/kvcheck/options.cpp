@@ -5,6 +5,7 @@
 #include "tools/kvcheck/exit_codes.h"
 
 #include "kvport_version.h"
+#include "tools/common/help_switch.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -63,8 +64,15 @@ int ParseOptions(int argc, char** argv, Options* options) {
         ->excludes(dll, quick, list, only, network);
     app.add_flag_callback(
         "--version", [] { throw CLI::CallForVersion(); }, "show kvcheck's version");
+    app.set_help_flag("-h,--help", "show this help (also /?)");
+    // "/?" asks for the help, as it does of any Windows console program. CLI11 takes the
+    // arguments from the back.
+    std::vector<std::string> arguments;
+    for (int i = argc - 1; i >= 1; i--) {
+        arguments.push_back(IsWindowsHelpSwitch(argv[i]) ? "--help" : argv[i]);
+    }
     try {
-        app.parse(argc, argv);
+        app.parse(arguments);
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
         return KVC_EXIT_PASSED;

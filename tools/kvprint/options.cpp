@@ -10,6 +10,7 @@
 
 #include "kvport_version.h"
 #include "tools/common/decimal_option.h"
+#include "tools/common/help_switch.h"
 #include "tools/host/port_module.h"
 #include "tools/kvprint/diagnosis.h"
 
@@ -122,14 +123,17 @@ std::string Worded(const CLI::ParseError& failure, const std::vector<std::string
 }
 
 // "--host=" with nothing after the '=': CLI11 would take the next argument as the value. Split
-// into "--host" and an empty argument, which the option's own check refuses.
+// into "--host" and an empty argument, which the option's own check refuses. "/?" asks for the
+// help, as it does of any Windows console program; no file has that name.
 std::vector<std::string> Arguments(int argc, char** argv) {
     std::vector<std::string> arguments;
     bool options = true;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         options = options && a != "--";
-        if (options && a.size() > 3 && a.compare(0, 2, "--") == 0 && a.back() == '=') {
+        if (options && IsWindowsHelpSwitch(a)) {
+            arguments.push_back("--help");
+        } else if (options && a.size() > 3 && a.compare(0, 2, "--") == 0 && a.back() == '=') {
             arguments.push_back(a.substr(0, a.size() - 1));
             arguments.push_back("");
         } else {
@@ -231,7 +235,7 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
         ->group(output);
     app.add_flag("--trace", o->trace, "show the module's trace lines (Trace set on for the run)")
         ->group(output);
-    app.set_help_flag("-h,--help", "show this help")->group(output);
+    app.set_help_flag("-h,--help", "show this help (also /?)")->group(output);
     bool version = false;
     app.add_flag("--version", version, "show the version")->group(output);
     for (CLI::Option* flag : app.get_options()) {

@@ -1,5 +1,6 @@
 #include "options.h"
 #include "report.h"
+#include "kvport_version.h"
 #include "tools/common/decimal_option.h"
 
 #include <CLI/CLI.hpp>
@@ -170,7 +171,7 @@ ParseResult ParseOptions(int argc, char** argv, Options* options, std::string* m
     // As with most tools, a repeated option's last value counts.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.set_help_flag("-h,--help", "show this help and exit");
-    app.set_version_flag("--version", "vprinter " VPRINTER_VERSION, "show the version and exit");
+    app.set_version_flag("--version", "vprinter " KV_VERSION_STRING, "show the version and exit");
     app.formatter(std::make_shared<PlainFormatter>());
     app.get_formatter()->column_width(24);
     app.footer("Report: one line per connection, then \"done connections=N\" at exit.\n"

@@ -3,8 +3,6 @@
 
 #include <string>
 
-#define VPRINTER_VERSION "1.1.1"
-
 struct Options {
     std::string address = "127.0.0.1"; // always a loopback address
     int port = 9100;
