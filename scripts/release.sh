@@ -31,24 +31,6 @@ STAGE=$(realpath -m "${KVPORT_STAGE:-$ROOT/build/release}")
 DIST=$(realpath -m "${KVPORT_DIST:-$ROOT/dist}")
 jobs=${JOBS:-$(nproc)}
 
-# The sources as they stand, without build output: what git tracks plus new files it does not
-# ignore. A package from a tree with uncommitted changes is not a commit's package: say so.
-rm -rf "$STAGE"
-mkdir -p "$STAGE/src" "$STAGE/package" "$DIST"
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  git ls-files -z --cached --others --exclude-standard |
-    while IFS= read -r -d '' file; do if [ -e "$file" ]; then printf '%s\0' "$file"; fi; done |
-    tar --null -T - -c | tar -x -C "$STAGE/src"
-  epoch=$(git log -1 --format=%ct)
-  if [ -n "$(git status --porcelain)" ]; then
-    echo "release.sh: uncommitted changes: the package is not that of commit" \
-      "$(git rev-parse --short HEAD)" >&2
-  fi
-else
-  tar -c --exclude=./build --exclude=./dist . | tar -x -C "$STAGE/src"
-  epoch=${SOURCE_DATE_EPOCH:-315532800} # 1980-01-01, the earliest time a zip holds
-fi
-
 signing=
 if [ -n "${KVPORT_SIGN_CERT:-}${KVPORT_SIGN_KEY:-}" ]; then
   for file in "${KVPORT_SIGN_CERT:-}" "${KVPORT_SIGN_KEY:-}"; do
@@ -114,6 +96,24 @@ signature_line() {
       "fingerprint $SIGNER_SHA256, time stamp ${KVPORT_SIGN_TIMESTAMP_URL:-none} (see SIGNATURE.txt)."
   fi
 }
+# The sources as they stand, without build output: what git tracks plus new files it does not
+# ignore. A package from a tree with uncommitted changes is not a commit's package: say so.
+rm -rf "$STAGE"
+mkdir -p "$STAGE/src" "$STAGE/package" "$DIST"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' file; do if [ -e "$file" ]; then printf '%s\0' "$file"; fi; done |
+    tar --null -T - -c | tar -x -C "$STAGE/src"
+  epoch=$(git log -1 --format=%ct)
+  if [ -n "$(git status --porcelain)" ]; then
+    echo "release.sh: uncommitted changes: the package is not that of commit" \
+      "$(git rev-parse --short HEAD)" >&2
+  fi
+else
+  tar -c --exclude=./build --exclude=./dist . | tar -x -C "$STAGE/src"
+  epoch=${SOURCE_DATE_EPOCH:-315532800} # 1980-01-01, the earliest time a zip holds
+fi
+
 # sign FILE...: each file signed in place.
 sign() {
   local file

@@ -225,8 +225,9 @@ case_group_registry_files() {
     expect_eq "KV_FLOOR2's values" \
         "$(wine reg query "$PORT_KEY" 2>/dev/null | tr -d '\r' | awk 'NF >= 3 && $2 ~ /^REG_/ { print $1 }' | tr '\n' ' ')" \
         "HostName "
-    shown=$(sed -n '/^### A complete example/,/^### /p' "$GUIDE" |
-        sed -n '/^```$/,/^```$/p' | sed '/^```$/d; /^$/d' | head -n 20)
+    # The first block of the guide's example, without its blank lines.
+    shown=$(awk '/^### A complete example/ { on = 1 } on && /^```$/ { if (inside) exit; inside = 1; next }
+        inside && NF' "$GUIDE")
     expect_eq "the file as the guide shows it" "$shown" \
         "$(tr -d '\r' <"$SOURCE/docs/kvport-install.reg" | sed '/^;/d; /^$/d')"
     head -n 8 "$SOURCE/docs/kvport-install.reg" | grep -q "replace $GUIDE_PRINTER" ||

@@ -8,9 +8,10 @@ the registry files, a tool's --help, as Markdown, HTML or plain text) is read fo
 - file names (kvport.dll, deployment.md, SHA256SUMS, ...; documents to print, *.prn, are
   examples): each must be a file of PACKAGE_DIR or one of the few names below that are no file
   of the package;
-- the source tree's paths (docs/deployment.md, tools/kvprint/, ...): only in a paragraph or a
-  section that is plainly about building from the sources (it says "source", or its heading is
-  about how it is built or tested).
+- the source tree's paths, of files and of folders (docs/deployment.md, tools/kvprint/,
+  tests/demo/, build/win32, ...): none at all, since the package holds no sources; a file name
+  that is not the package's is let pass only in a paragraph or a section plainly about building
+  from the sources (it says "source", or its heading is about how it is built or tested).
 Prints one line per problem and exits 1 if there is any.
 """
 import html
@@ -25,7 +26,8 @@ NOT_PACKAGE_FILES = {
     "kvport-VERSION-win64.zip": "a package, beside this one",
     "kvport-VERSION-win32.msi": "a package, beside this one",
     "kvport-VERSION-win64.msi": "a package, beside this one",
-    "kvport-VERSION.dll": "the guide's name for the old DLL kept aside on an upgrade",
+    "NAME.dll": "the guide's name for the host port monitor's DLL, which its Driver value names",
+    "spoolsv.exe": "Windows' own",
     "printui.dll": "Windows' own",
     "kvport-install.log": "the log msiexec writes where the guide asks for one",
     "kvport-upgrade.log": "the log msiexec writes where the guide asks for one",
@@ -35,6 +37,8 @@ NOT_PACKAGE_FILES = {
 }
 FILE_NAME = re.compile(r"(?<![\w.%$-])((?:[\w%$-]+[\\/])*[\w%$-]+(?:\.[\w-]+)*\.(?:md|html|reg|exe|dll|"
                        r"map|zip|msi|txt|log|sh|py|cpp|h|cmake|json))\b|\bSHA256SUMS\b")
+# The old DLL kept aside on an upgrade by hand, under the old version's name.
+KEPT_DLL = re.compile(r"kvport-\d+\.\d+\.\d+\.dll$")
 SOURCE_HEADINGS = re.compile(r"built|build|tests?\b|sources", re.I)
 
 
@@ -110,17 +114,16 @@ def main():
         for heading, para in blocks(plain_text(path, text)):
             about_sources = "source" in para.lower() or SOURCE_HEADINGS.search(heading)
             for m in source_path.finditer(para):
-                if not about_sources:
-                    problems.append("%s: names the source tree's %s outside a text about "
-                                    "building from the sources: %s" %
-                                    (label, m.group(0), " ".join(para.split())[:160]))
+                problems.append("%s: names the source tree's %s, which the package does not "
+                                "hold: %s" % (label, m.group(0), " ".join(para.split())[:160]))
             for m in FILE_NAME.finditer(para):
                 name = m.group(0)
                 generic = name.replace(version, "VERSION")
                 base = re.split(r"[\\/]", generic)[-1]
                 if source_path.match(name):
                     continue  # said above
-                if base not in held and base not in NOT_PACKAGE_FILES and not about_sources:
+                if (base not in held and base not in NOT_PACKAGE_FILES and not KEPT_DLL.match(base)
+                        and not about_sources):
                     problems.append("%s: names %s, which the package does not hold" % (label, name))
     for p in problems:
         print(p)

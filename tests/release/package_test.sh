@@ -2,9 +2,11 @@
 # The packages scripts/release.sh made, against the trees the test command built: what each zip
 # holds, that its sums verify, that it was zipped reproducibly, that the images in it are the
 # same bytes as the ones built in the other folder (build/PRESET, at another time), hardened and
-# versioned, that its texts name only what it holds, and that the guide and the changelog name
-# the package's version; what each Windows Installer package holds and installs where, under
-# which names, codes and times, and that it is built again to the same bytes.
+# versioned, that its texts name only what it holds and no path of the sources, that it says it
+# is unsigned, and that the guide and the changelog name the package's version; what each
+# Windows Installer package holds and installs where, under which names, codes, times, size,
+# launch conditions and Programs and Features entry, that the guide names its codes, and that it
+# is built again to the same bytes.
 #
 # Usage: package_test.sh, after scripts/test.sh's builds and scripts/release.sh.
 set -u
@@ -45,13 +47,13 @@ for preset in "${presets[@]}"; do
   unzip -q "$zip" -d "$dir"
 
   # In the byte order the zip and the sums use.
-  files="CHANGELOG.md SHA256SUMS deployment.html deployment.md"
+  files="CHANGELOG.md SHA256SUMS SIGNATURE.txt deployment.html deployment.md"
   if [ -f "$tree/bin/kvcheck.exe" ]; then files+=" kvcheck.exe"; fi
   files+=" kvcheck.html kvcheck.md kvport-install.reg kvport-uninstall.reg kvport.dll kvport.map"
-  files+=" kvprint.exe kvprint.html kvprint.md"
+  files+=" kvprint.exe kvprint.html kvprint.md test-page.ps test-page.txt"
   listed=$(unzip -Z1 "$zip" | tr '\n' ' ')
   expect_eq "what $zip holds" "$listed" "$(for f in $files; do printf '%s ' "$name/$f"; done)"
-  verdict "$name: the DLL, its map, the programs, the registry files, the guides, the changelog, the sums"
+  verdict "$name: the DLL, its map, the programs, the registry files, the test pages, the guides, the changelog, the signature note, the sums"
 
   summed=$(cut -d' ' -f3 "$dir/$name/SHA256SUMS" | tr '\n' ' ')
   expect_eq "files in SHA256SUMS" "$summed" "$(for f in $files; do
@@ -75,11 +77,18 @@ for preset in "${presets[@]}"; do
   done
   verdict "$name: kvport.dll, its map and kvprint.exe are the bytes $tree built in another folder"
 
-  # Every image the tree holds, the test programs too: no folder of this clone inside.
+  # Every image the tree holds, the test programs too: no folder of this clone inside; and the
+  # shipped ones no path of a source file either.
   for image in "$tree"/bin/*.exe "$tree"/bin/*.dll; do
     grep -qF "$ROOT" "$image" && problem "$image holds the path $ROOT"
   done
-  verdict "$name: no image of $tree holds the clone's folder"
+  tops=$(git ls-files | sed -n 's#^\([^/]*\)/.*#\1#p' | sort -u | paste -sd'|')
+  for f in kvport.dll kvprint.exe kvcheck.exe; do
+    [ -f "$dir/$name/$f" ] || continue
+    held=$(strings -a "$dir/$name/$f" | grep -oE "(^|[^A-Za-z0-9_])($tops)/[A-Za-z0-9_./-]+" | head -n 3)
+    [ -z "$held" ] || problem "$f names the sources' $(tr '\n' ' ' <<<"$held")"
+  done
+  verdict "$name: no image of $tree holds the clone's folder, no shipped one a path of the sources"
 
   images=("$dir/$name/kvport.dll" "$dir/$name/kvprint.exe")
   [ -f "$dir/$name/kvcheck.exe" ] && images+=("$dir/$name/kvcheck.exe")
@@ -95,17 +104,36 @@ for preset in "${presets[@]}"; do
   done
   verdict "$name: the guide as Markdown and as HTML whose links all lead somewhere"
 
-  # The tools' READMEs as they stand, but for their links to the guide, which lie beside them.
+  # The tools' READMEs without their sections on the sources, their links to the guide made
+  # links within the package; the test pages the demo's.
   for tool in kvprint kvcheck; do
-    sed 's#(\.\./\.\./docs/deployment\.md#(deployment.md#g' "tools/$tool/README.md" |
-      cmp -s - "$dir/$name/$tool.md" || problem "$tool.md is not tools/$tool/README.md"
+    bash packaging/package-readme.sh "tools/$tool/README.md" |
+      cmp -s - "$dir/$name/$tool.md" || problem "$tool.md is not tools/$tool/README.md as shipped"
+    grep -qE '^## (How it is built|Tests)$' "$dir/$name/$tool.md" &&
+      problem "$tool.md keeps a section on the sources"
   done
+  expect_same_file "test-page.ps" "$dir/$name/test-page.ps" samples/sample-page.ps
+  expect_same_file "test-page.txt" "$dir/$name/test-page.txt" samples/test-page.txt
+  cmp -s docs/kvport-install.reg "$dir/$name/kvport-install.reg" &&
+    cmp -s docs/kvport-uninstall.reg "$dir/$name/kvport-uninstall.reg" ||
+    problem "the registry files are not docs/'s"
   texts=()
   for f in deployment kvprint kvcheck; do texts+=("$dir/$name/$f.md" "$dir/$name/$f.html"); done
-  texts+=("$dir/$name/kvport-install.reg" "$dir/$name/kvport-uninstall.reg")
+  texts+=("$dir/$name/kvport-install.reg" "$dir/$name/kvport-uninstall.reg" "$dir/$name/SIGNATURE.txt")
   /usr/bin/python3 tests/release/names_in_package.py . "$dir/$name" "${texts[@]}" >"$WORK/names" ||
     problem "$(tr '\n' ' ' <"$WORK/names")"
-  verdict "$name: the guides and the registry files name only files the package holds, link only within it"
+  verdict "$name: the guides, the registry files and the signature note name only files the package holds, no path of the sources, and link only within it"
+
+  # An unsigned release says so, beside the sums and in the changelog's latest entry.
+  grep -qF "kvport $VERSION ($preset): this release is unsigned." "$dir/$name/SIGNATURE.txt" ||
+    problem "SIGNATURE.txt does not say the release is unsigned: $(head -n1 "$dir/$name/SIGNATURE.txt")"
+  expect_eq "the packaged changelog's first lines" \
+    "$(sed -n '/^## /{n;n;p;q}' "$dir/$name/CHANGELOG.md")" \
+    "- This release is unsigned: no Authenticode signature on any file (see SIGNATURE.txt)."
+  expect_eq "the packaged changelog but its signature line" \
+    "$(grep -vxF -- "- This release is unsigned: no Authenticode signature on any file (see SIGNATURE.txt)." "$dir/$name/CHANGELOG.md")" \
+    "$(cat CHANGELOG.md)"
+  verdict "$name: SIGNATURE.txt and the changelog's latest entry say the release is unsigned"
 
   msi=dist/$name.msi
   if [ ! -f "$msi" ]; then
@@ -126,6 +154,7 @@ for preset in "${presets[@]}"; do
     case $f in kvport.map | SHA256SUMS) ;; *) echo "$f" ;; esac
   done | LC_ALL=C sort | tr '\n' ' ')
   expect_eq "what $msi installs" "$installed" "$expected"
+  size=$(for f in $expected; do stat -c %s "$dir/$name/$f"; done | awk '{ s += $1 } END { print int((s + 1023) / 1024) }')
   for f in $expected; do
     cmp -s "$(find "$dir/msi" -type f -name "$f" | head -n1)" "$dir/$name/$f" ||
       problem "$msi's $f is not the zip's"
@@ -137,6 +166,13 @@ for preset in "${presets[@]}"; do
   expect_eq "ProductVersion" "$(property ProductVersion)" "$VERSION"
   expect_eq "Manufacturer" "$(property Manufacturer)" "kvport project"
   expect_eq "ALLUSERS" "$(property ALLUSERS)" 1
+  expect_eq "ARPSIZE (KiB of the installed files)" "$(property ARPSIZE)" "$size"
+  expect_eq "the launch condition of a per-user install" \
+    "$(msiinfo export "$msi" LaunchCondition | tr -d '\r' | awk -F '\t' '$2 ~ /for the whole machine only/ { print $1 }')" \
+    "Installed OR ALLUSERS = 1"
+  expect_eq "the entry's folder and help link" \
+    "$(msiinfo export "$msi" CustomAction | tr -d '\r' | awk -F '\t' '$3 ~ /^ARP/ { print $3 "=" $4 }' | sort | tr '\n' ' ')" \
+    "ARPHELPLINK=[INSTALLDIR]deployment.html ARPINSTALLLOCATION=[INSTALLDIR] "
   codes+=("$(property UpgradeCode) $(property ProductCode)")
   expect_eq "the components' directories and attributes" \
     "$(msiinfo export "$msi" Component | tr -d '\r' | tail -n +4 | awk -F '\t' '{ print $3, $4 }' | sort -u | tr '\n' ' ')" \
@@ -155,7 +191,7 @@ for preset in "${presets[@]}"; do
   grep -qxF "Template: $template" <<<"$summary" || problem "the package's platform is not $template"
   expect_eq "the package's time" "$(sed -n 's/^Created: //p' <<<"$summary")" \
     "$(LC_ALL=C TZ=UTC date -d "@$EPOCH" '+%a %b %e %H:%M:%S %Y')"
-  verdict "$name.msi: name, version, publisher, per machine, $bits folders, the spooler stopped and started, no registry"
+  verdict "$name.msi: name, version, publisher, per machine only, size, folder and help link, $bits folders, the spooler stopped and started, no registry"
 
   # Built again from the zip's files, in another folder at another time: the same bytes.
   bash packaging/build-msi.sh "$dir/$name" "$VERSION" "$preset" "$EPOCH" "$WORK/again.msi" \
@@ -173,8 +209,14 @@ if [ ${#codes[@]} -eq 2 ]; then
   for code in "$up32" "$up64"; do
     grep -qiF "${code//[\{\}]/}" packaging/kvport.wxs || problem "upgrade code $code is not the source's"
   done
+  # The guide's table for detection rules: each package's upgrade and product code on its row.
+  for pair in "win32 $up32 $product32" "win64 $up64 $product64"; do
+    read -r preset up product <<<"$pair"
+    grep -F "kvport-$VERSION-$preset.msi" docs/deployment.md | grep -F "$up" | grep -qF "$product" ||
+      problem "the guide's row of kvport-$VERSION-$preset.msi does not name $up and $product"
+  done
 fi
-verdict "the two packages: each bitness its own fixed upgrade code and its own product code"
+verdict "the two packages: each bitness its own fixed upgrade code and its own product code, as the guide names them"
 
 if [ ${#zips[@]} -gt 0 ] && [ -f dist/SHA256SUMS ]; then
   expect_eq "packages in dist/SHA256SUMS" "$(cut -d' ' -f3 dist/SHA256SUMS | tr '\n' ' ')" \

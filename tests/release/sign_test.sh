@@ -4,10 +4,16 @@
 # image in each zip and in each Windows Installer package, and both packages, must verify with
 # osslsigncode against that CA, signed with SHA-256 and the code-signing certificate; they must
 # fail against another CA and once a byte of them has changed; the signed images must still
-# pass the image checks (hardening, imports, checksum, version). The unsigned release in dist/
+# pass the image checks (hardening, imports, checksum, version). SIGNATURE.txt and the packaged
+# changelog must name the signer and its SHA-256 fingerprint. The release is asked for a time
+# stamp (KVPORT_SIGN_TIMESTAMP_URL): every signing passes that server to osslsigncode (seen
+# through a stand-in that logs its command line and signs without it, there being no network),
+# and the real osslsigncode, against a closed port on loopback inside a private network
+# namespace, fails the signing and leaves the file as it was. The unsigned release in dist/
 # must hold no signature.
 #
-# Usage: sign_test.sh, after scripts/release.sh (no sockets; about as long as one release.sh).
+# Usage: sign_test.sh, after scripts/release.sh (about as long as one release.sh; the closed
+# port, 127.0.95.1:9, only inside its own namespace, which needs root: skipped otherwise).
 set -u
 # shellcheck source=SCRIPTDIR/../lib/harness.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib/harness.sh"
@@ -31,13 +37,83 @@ openssl req -newkey rsa:2048 -nodes -subj "/CN=kvport test signer" -keyout "$WOR
     -CAcreateserial -days 2 -extfile "$WORK/signer.ext" -out "$WORK/signer.pem" \
     2>>"$WORK/openssl.log" || die "openssl cannot make the signer: $(tail -n 5 "$WORK/openssl.log")"
 
-KVPORT_SIGN_CERT=$WORK/signer.pem KVPORT_SIGN_KEY=$WORK/signer.key KVPORT_DIST=$WORK/dist \
+# osslsigncode as the release calls it, but for the time stamp: its command line is logged, and
+# the real one signs without -ts URL (no time-stamp server can be reached here).
+TSA_URL=http://127.0.95.1:9/tsa
+REAL_OSSLSIGNCODE=$(command -v osslsigncode) || die "no osslsigncode"
+mkdir -p "$WORK/stand-in"
+{
+  echo '#!/bin/bash'
+  echo "printf '%s\\n' \"\$*\" >>'$WORK/osslsigncode.calls'"
+  echo 'args=()'
+  echo 'while [ $# -gt 0 ]; do'
+  echo '  if [ "$1" = -ts ]; then shift 2; continue; fi'
+  echo '  args+=("$1"); shift'
+  echo 'done'
+  echo "exec '$REAL_OSSLSIGNCODE' \"\${args[@]}\""
+} >"$WORK/stand-in/osslsigncode"
+chmod +x "$WORK/stand-in/osslsigncode"
+
+PATH=$WORK/stand-in:$PATH KVPORT_SIGN_TIMESTAMP_URL=$TSA_URL \
+  KVPORT_SIGN_CERT=$WORK/signer.pem KVPORT_SIGN_KEY=$WORK/signer.key KVPORT_DIST=$WORK/dist \
   KVPORT_STAGE=$WORK/stage bash scripts/release.sh >"$WORK/release.log" 2>&1 ||
   die "the signed release failed: $(tail -n 20 "$WORK/release.log")"
 grep -q '(signed)' "$WORK/release.log" || problem "release.sh does not say the release is signed"
 (cd "$WORK/dist" && sha256sum --quiet -c SHA256SUMS) >"$WORK/sums" 2>&1 ||
   problem "the signed release's SHA256SUMS does not verify: $(tr '\n' ' ' <"$WORK/sums")"
 verdict "release.sh signs with KVPORT_SIGN_CERT and KVPORT_SIGN_KEY"
+
+# Three images per zip and each package: eight signings, each asked for the time stamp.
+expect_eq "signings" "$(grep -c '^sign ' "$WORK/osslsigncode.calls" 2>/dev/null)" 8
+expect_eq "signings without '-ts $TSA_URL'" \
+  "$(grep '^sign ' "$WORK/osslsigncode.calls" | grep -vcF -- "-ts $TSA_URL ")" 0
+verdict "KVPORT_SIGN_TIMESTAMP_URL: every signature of the release is asked for a time stamp there"
+
+FINGERPRINT=$(openssl x509 -in "$WORK/signer.pem" -noout -fingerprint -sha256 | sed 's/^[^=]*=//')
+for preset in win32 win64; do
+  note=$(unzip -p "$WORK/dist/kvport-$VERSION-$preset.zip" "kvport-$VERSION-$preset/SIGNATURE.txt" | tr -d '\r')
+  grep -qxF "kvport $VERSION ($preset): this release is signed." <<<"$note" ||
+    problem "$preset's SIGNATURE.txt does not say it is signed: $(head -n1 <<<"$note")"
+  grep -qxF "  SHA-256 fingerprint: $FINGERPRINT" <<<"$note" ||
+    problem "$preset's SIGNATURE.txt does not name the fingerprint $FINGERPRINT"
+  grep -qF "CN=kvport test signer" <<<"$note" || problem "$preset's SIGNATURE.txt names no signer"
+  grep -qF "Time stamp:          by $TSA_URL" <<<"$note" ||
+    problem "$preset's SIGNATURE.txt does not name the time-stamp server"
+  entry=$(unzip -p "$WORK/dist/kvport-$VERSION-$preset.zip" "kvport-$VERSION-$preset/CHANGELOG.md" |
+    sed -n '/^## /{n;n;p;q}')
+  [[ $entry == "- This release is signed (Authenticode SHA-256) by CN=kvport test signer, certificate SHA-256 fingerprint $FINGERPRINT, time stamp $TSA_URL"* ]] ||
+    problem "$preset's changelog opens its entry with '$entry'"
+done
+verdict "SIGNATURE.txt and the changelog's latest entry name the signer, its SHA-256 fingerprint and the time-stamp server"
+
+# The real osslsigncode and a time-stamp server that is not there: the signing fails, names the
+# server, and the file stays as it was.
+if unshare -n true 2>/dev/null; then
+  mkdir -p "$WORK/closed"
+  unzip -q -o -j "dist/kvport-$VERSION-win32.zip" "kvport-$VERSION-win32/kvport.dll" -d "$WORK/closed"
+  cp "$WORK/closed/kvport.dll" "$WORK/closed/unsigned.dll"
+  KVPORT_SIGN_TIMESTAMP_URL=$TSA_URL timeout 120 unshare -n bash -c 'ip link set lo up
+    exec bash packaging/sign.sh "$1" "$2" "$3"' _ "$WORK/signer.pem" "$WORK/signer.key" \
+    "$WORK/closed/kvport.dll" >"$WORK/closed.log" 2>&1
+  rc=$?
+  [ "$rc" -ne 0 ] || problem "sign.sh succeeded with a time-stamp server that is not there"
+  [ "$rc" -ne 124 ] || problem "sign.sh did not end within 120 s"
+  grep -qF "not signed: with a time stamp from $TSA_URL" "$WORK/closed.log" ||
+    problem "sign.sh's message does not name the server: $(tail -n 3 "$WORK/closed.log" | tr '\n' ' ')"
+  expect_same_file "the DLL after the failed signing" "$WORK/closed/kvport.dll" "$WORK/closed/unsigned.dll"
+  [ -e "$WORK/closed/kvport.dll.signed" ] && problem "sign.sh left kvport.dll.signed"
+  verdict "a time-stamp server on a closed port: the signing fails, names the server, and leaves the file"
+else
+  echo "skip a time-stamp server on a closed port: no private network namespace (unshare -n needs root)"
+fi
+
+KVPORT_SIGN_TIMESTAMP_URL=$TSA_URL KVPORT_DIST=$WORK/nocert KVPORT_STAGE=$WORK/nocert-stage \
+  bash scripts/release.sh >"$WORK/nocert.log" 2>&1
+expect_eq "release.sh's exit status with a time-stamp server but no certificate" "$?" 2
+grep -qF "KVPORT_SIGN_TIMESTAMP_URL time-stamps signatures" "$WORK/nocert.log" ||
+  problem "release.sh does not say why: $(tail -n 2 "$WORK/nocert.log")"
+[ -e "$WORK/nocert" ] && problem "release.sh made $WORK/nocert all the same"
+verdict "a time-stamp server without a certificate is refused before anything is built"
 
 # verify FILE: osslsigncode's verdict on FILE against the test CA, in $WORK/verify.
 verify() { osslsigncode verify -CAfile "$WORK/${2:-ca}.pem" -in "$1" >"$WORK/verify" 2>&1; }
