@@ -133,7 +133,8 @@ print_through_guide_port() {
 }
 # The guide's registry command lines (reg add, reg delete), as an administrator would paste them
 # into a command prompt. Their quoting (double quotes, single backslashes) means the same to bash.
-guide_lines() { sed -n "s/^ *\(reg $1 .*\)\$/\1/p" "$GUIDE"; }
+# Each line once, in the guide's order (a line the guide gives in two places runs once).
+guide_lines() { sed -n "s/^ *\(reg $1 .*\)\$/\1/p" "$GUIDE" | awk '!seen[$0]++'; }
 # run_guide_line LINE: the line under Wine, the guide's printer replaced by ADDR.
 run_guide_line() {
     eval "wine ${1//$GUIDE_PRINTER/${ADDR:-$GUIDE_PRINTER}}" >/dev/null 2>&1 || problem "failed: $1"

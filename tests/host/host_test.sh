@@ -3,7 +3,9 @@
 # file in the current folder (not a kvport.dll the loader would find elsewhere), a file that is
 # no PE image is named as such and one built for the other architecture as that; kvprint's
 # --version with a missing or foreign module fails; --reuse-port refuses a port that another
-# running kvprint uses, and the two runs leave the registry as it was.
+# running kvprint uses, and the two runs leave the registry as it was; /? is the help of both
+# tools; a tool with no DLL beside it takes the system directory's and names it as a process of
+# its bitness sees it (SysWOW64 for a 32-bit one on 64-bit Windows, with the 32-bit build beside).
 #
 # Usage: host_test.sh WIN_BUILD_DIR
 # No printer is reached (every document here is empty), but kvprint and kvcheck start Windows
@@ -164,6 +166,70 @@ expect_eq "HostName after C" "$(reg_value "$PORTS_KEY\\KVHOST2" HostName)" 127.0
 expect_eq "C's claim after C" "$(reg_value "$PORTS_KEY\\KVHOST2" KvportUsedBy)" ""
 wine reg delete "$PORTS_KEY\\KVHOST2" /f >/dev/null 2>&1
 verdict "an existing port that a run points elsewhere with --reuse-port: refused to another run, put back after"
+
+# --- /?, the Windows way of asking for help ----------------------------------------------------
+# Each line: the tool | its arguments (/? among them): the same text as --help, exit 0.
+while IFS='|' read -r tool args; do
+  exe=$WIN_BUILD/bin/$tool.exe
+  in_folder "$WORK" "$exe" --help
+  help=$(cat "$WORK/out")
+  # shellcheck disable=SC2086 # the arguments are words
+  in_folder "$WORK" "$exe" $args
+  expect_eq "exit status" "$RC" 0
+  expect_eq "what it wrote on standard error" "$(cat "$WORK/err")" ""
+  [ -n "$help" ] && [ "$(cat "$WORK/out")" = "$help" ] || problem "the output is not --help's"
+  grep -qF "(also /?)" <<<"$help" || problem "--help does not name /?"
+  verdict "$tool $args: its --help, exit 0"
+done <<'EOF2'
+kvprint|/?
+kvprint|--quiet /?
+kvcheck|/?
+kvcheck|--quick /?
+EOF2
+# After "--" it is kvprint's FILE, as any other name (one Windows cannot open).
+in_folder "$WORK" "$KVPRINT" -- '/?'
+expect_eq "exit status" "$RC" 6
+grep -qF "kvprint: cannot open '/?' to print" "$WORK/err" || problem "kvprint did not take it for its FILE"
+verdict "kvprint -- /?: a FILE, no help"
+
+# --- the system directory's DLL, named as this process sees it ----------------------------------
+# tool_alone BUILD TOOL: the tool copied into a folder of its own (no DLL beside it); its path.
+tool_alone() {
+  local dir="$WORK/alone-$(basename "$1")"
+  mkdir -p "$dir"
+  cp "$1/bin/$2.exe" "$dir/"
+  echo "$dir/$2.exe"
+}
+# Each line: the build | the system folder of its bitness in this prefix | the name a process of
+# that bitness gives it. On 64-bit Windows a 32-bit process is shown SysWOW64 under the name
+# system32: the tools name SysWOW64, the folder the file is loaded from.
+SYSTEM_DIRS="$WIN_BUILD|system32|C:\\windows\\system32"
+if [ "$(basename "$WIN_BUILD")" = win64 ] && [ -f "${WIN_BUILD%/win64}/win32/bin/kvprint.exe" ]; then
+  SYSTEM_DIRS+=$'\n'"${WIN_BUILD%/win64}/win32|syswow64|C:\\windows\\syswow64"
+fi
+PLACED=()
+close_test() { [ ${#PLACED[@]} -eq 0 ] || rm -f "${PLACED[@]}"; }
+while IFS='|' read -r build folder shown; do
+  system=$WINEPREFIX/drive_c/windows/$folder
+  if [ -e "$system/kvport.dll" ]; then
+    echo "skip the DLL in $folder: the prefix holds one there already"
+    continue
+  fi
+  PLACED+=("$system/kvport.dll")
+  cp "$build/bin/kvport.dll" "$system/kvport.dll"
+  alone=$(tool_alone "$build" kvprint)
+  in_folder "$WORK" "$alone" --version
+  expect_eq "exit status" "$RC" 0
+  expect_eq "module line" "$(sed -n 2p "$WORK/out")" "kvport.dll $VERSION ($shown\\kvport.dll)"
+  # A file that is no DLL there: kvcheck names it and stops at once.
+  printf 'not a DLL\r\n' >"$system/kvport.dll"
+  alone=$(tool_alone "$build" kvcheck)
+  in_folder "$WORK" "$alone" --quick
+  expect_eq "kvcheck's exit status" "$RC" 2
+  expect_eq "kvcheck's DLL line" "$(sed -n 's/^DLL: *//p' "$WORK/out")" "$shown\\kvport.dll"
+  rm -f "$system/kvport.dll"
+  verdict "$(basename "$build")'s kvprint and kvcheck alone in a folder take $shown\\kvport.dll and name it so"
+done <<<"$SYSTEM_DIRS"
 
 echo "$PASSED passed, $FAILED failed"
 [ "$FAILED" -eq 0 ]

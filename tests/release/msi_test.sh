@@ -3,20 +3,27 @@
 # administrator's steps in the deployment guide use them:
 # - an older version (the same files, rebuilt by packaging/build-msi.sh with a lower version and a
 #   changelog of its own) installs: the DLL into the system directory of the package's bitness,
-#   the tools, guides, changelog and registry files into Program Files\kvport of that bitness,
-#   an entry in Programs and Features with name, version and publisher; the spooler is stopped
-#   before the files go in and started after; no key of the monitor is made;
+#   the tools, guides, changelog, signature note, test pages and registry files into Program
+#   Files\kvport of that bitness, an entry in Programs and Features with name, version,
+#   publisher, install folder, help link and size; the spooler is stopped before the files go in
+#   and started after; no key of the monitor is made;
+# - a per-user install (ALLUSERS="") is refused at the launch conditions with the package's
+#   message (1603), and nothing is installed or registered;
 # - the release's package upgrades it in place: one entry left, the new version's files;
 # - the installed kvprint prints through the installed DLL, and the installed kvcheck checks it,
-#   neither told where the DLL is, with the monitor's key from the installed kvport-install.reg;
-#   the files their --help names are installed;
+#   neither told where the DLL is, through the port the installed kvport-install.reg makes over
+#   the monitor's key (which the test makes as the host's setup would: it keeps its Driver); the
+#   files their --help names are installed;
 # - a repair puts back a deleted file;
 # - the older package is refused while the newer is installed, with the package's message;
 # - on 64-bit Windows the 32-bit package installs beside the 64-bit one (SysWOW64, Program
 #   Files (x86)) and goes again, leaving it as it was; on 32-bit Windows the 64-bit package is
 #   refused;
 # - an uninstall removes every file the package installed and its entry, stops the spooler
-#   before and starts it after, and leaves the monitor's keys (the administrator's) as they are.
+#   before and starts it after, and leaves the monitor's keys (the administrator's) as they are;
+# - INSTALLDIR puts the tools elsewhere (the DLL still into the system directory), recorded as the
+#   entry's folder and help link, and the uninstall removes them there; a repair with /fa of a
+#   version no longer installed exits with 1605.
 #
 # Usage: msi_test.sh PRESET, with KV_VPRINTER naming the virtual printer, after
 # scripts/release.sh (it takes dist/'s packages). Opens real sockets (the printer at 127.0.60.1
@@ -86,8 +93,11 @@ DRIVE=$WINEPREFIX/drive_c
 SYSTEM=$DRIVE/windows/system32 # the system directory of the prefix's own bitness
 PROGRAMS=$DRIVE/Program\ Files/kvport
 INSTALLED=("$SYSTEM/kvport.dll")
-for f in kvprint.exe kvcheck.exe deployment.md deployment.html kvprint.md kvprint.html kvcheck.md \
-  kvcheck.html CHANGELOG.md kvport-install.reg kvport-uninstall.reg; do
+# What the package puts into its program folder.
+PROGRAM_FILES=(kvprint.exe kvcheck.exe deployment.md deployment.html kvprint.md kvprint.html
+  kvcheck.md kvcheck.html CHANGELOG.md SIGNATURE.txt kvport-install.reg kvport-uninstall.reg
+  test-page.ps test-page.txt)
+for f in "${PROGRAM_FILES[@]}"; do
   INSTALLED+=("$PROGRAMS/$f")
 done
 UNINSTALL_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
@@ -116,6 +126,11 @@ msiexec() {
 }
 win() { winepath -w "$1"; }
 arp() { wine reg query "$UNINSTALL_KEY\\$1" "${REG_VIEW[@]}" /v "$2" 2>/dev/null | tr -d '\r' | awk -v v="$2" '$1 == v { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'; }
+# expect_entry_folder CODE FOLDER: the entry's install folder, and its help link the guide there.
+expect_entry_folder() {
+  expect_eq "the entry's install folder" "$(arp "$1" InstallLocation)" "$2\\"
+  expect_eq "the entry's help link" "$(arp "$1" HelpLink)" "$2\\deployment.html"
+}
 spooler_state() { wine sc query Spooler | tr -d '\r' | awk '$1 == "STATE" { print $4 }'; }
 # expect_logged TEXT...: each text is in the msiexec log.
 expect_logged() {
@@ -154,15 +169,26 @@ expect_spooler_around_files() {
 expect_files_of() {
   local dir=$1 f
   expect_same_file "the installed DLL" "$SYSTEM/kvport.dll" "$dir/kvport.dll"
-  for f in kvprint.exe kvcheck.exe deployment.md deployment.html kvprint.md kvprint.html \
-    kvcheck.md kvcheck.html CHANGELOG.md kvport-install.reg kvport-uninstall.reg; do
-    expect_same_file "the installed $f" "$PROGRAMS/$f" "$dir/$f"
+  for f in "${PROGRAM_FILES[@]}"; do
+    expect_same_file "the installed $f" "${2:-$PROGRAMS}/$f" "$dir/$f"
   done
 }
 
 find "$DRIVE" | sort >"$WORK/before.txt"
 expect_eq "the spooler's state in the fresh prefix" "$(spooler_state)" STOPPED
 verdict "$PRESET: a fresh $BITS prefix, its spooler service there and stopped"
+
+# --- a per-user install --------------------------------------------------------------------------
+msiexec per-user /i "$(win "$WORK/new.msi")" 'ALLUSERS=""'
+expect_eq "msiexec's exit code" "$MSI_RC" 1603
+expect_refused_by "$WORK/new.msi" "Installed OR ALLUSERS = 1" \
+  "kvport ($BITS) installs for the whole machine only: the print spooler loads its DLL for every user. Leave ALLUSERS as the package sets it (1) and install from an administrator's account."
+[ -e "$SYSTEM/kvport.dll" ] && problem "the DLL is installed"
+[ -e "$PROGRAMS" ] && problem "Program Files\\kvport is made"
+for key in "$UNINSTALL_KEY" 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall'; do
+  wine reg query "$key\\$NEW_CODE" "${REG_VIEW[@]}" >/dev/null 2>&1 && problem "an entry under $key"
+done
+verdict "$PRESET: a per-user install (ALLUSERS=\"\") is refused with the package's message, nothing installed or registered"
 
 # --- install -------------------------------------------------------------------------------------
 msiexec install-old /i "$(win "$WORK/old.msi")"
@@ -175,6 +201,10 @@ fi
 expect_eq "the entry's name" "$(arp "$OLD_CODE" DisplayName)" "kvport ($BITS)"
 expect_eq "the entry's version" "$(arp "$OLD_CODE" DisplayVersion)" "$OLD_VERSION"
 expect_eq "the entry's publisher" "$(arp "$OLD_CODE" Publisher)" "kvport project"
+expect_entry_folder "$OLD_CODE" "$(win "$PROGRAMS")"
+# Wine writes the package's ARPSIZE as the entry's Size; Windows makes its own estimate.
+expect_eq "the entry's size (KiB)" "$(arp "$OLD_CODE" Size)" \
+  "$(msiinfo export "$WORK/old.msi" Property | tr -d '\r' | awk '$1 == "ARPSIZE" { print $2 }')"
 expect_spooler_around_files
 reg_has "$MONITOR_KEY" && problem "the package made the monitor's key"
 verdict "$PRESET: version $OLD_VERSION installs, each file in its place, listed in Programs and Features"
@@ -190,8 +220,12 @@ expect_spooler_around_files
 verdict "$PRESET: $VERSION upgrades $OLD_VERSION in place: its files, one entry"
 
 # --- the installed tools, with the administrator's registry set-up ---------------------------------
+# The host port monitor's setup registers the monitor; the test stands in for it, and the
+# installed registry file adds the port and leaves that registration.
+install_monitor
 wine reg import "$(win "$PROGRAMS/kvport-install.reg")" >/dev/null 2>&1 ||
   problem "the installed kvport-install.reg does not import"
+expect_eq "the monitor's Driver after kvport-install.reg" "$(reg_value "$MONITOR_KEY" Driver)" kvport.dll
 wine reg add "$PORTS_KEY\\KV_FLOOR2" /v HostName /t REG_SZ /d "$ADDR" /f >/dev/null 2>&1 ||
   problem "cannot point KV_FLOOR2 at the test's printer"
 make_job "$WORK/job.prn" 300000
@@ -258,8 +292,9 @@ if [ "$PRESET" = win64 ]; then
     "$WORK/other/kvprint.exe"
   timeout 60 wine "$(win "$DRIVE/Program Files (x86)/kvport/kvprint.exe")" --version \
     >"$WORK/version32" 2>&1
+  # A 32-bit process sees SysWOW64 under the name system32; kvprint names the folder itself.
   expect_eq "the 32-bit kvprint's --version" "$(tr -d '\r' <"$WORK/version32")" "kvprint $VERSION
-kvport.dll $VERSION (C:\windows\system32\kvport.dll)"
+kvport.dll $VERSION (C:\windows\syswow64\kvport.dll)"
   expect_files_of "$FILES"
   msiexec other-removed /x "$(win "$WORK/other.msi")"
   expect_eq "msiexec's exit code of its uninstall" "$MSI_RC" 0
@@ -290,6 +325,23 @@ expect_eq "the port's HostName" "$(reg_value "$PORTS_KEY\\KV_FLOOR2" HostName)" 
 expect_eq "the monitor's Driver" "$(reg_value "$MONITOR_KEY" Driver)" kvport.dll
 expect_spooler_around_files
 verdict "$PRESET: the uninstall removes every file and the entry, and leaves the monitor's keys"
+
+# --- another folder ------------------------------------------------------------------------------
+ELSEWHERE=$DRIVE/kvport-tools
+msiexec elsewhere /i "$(win "$WORK/new.msi")" 'INSTALLDIR=C:\kvport-tools'
+expect_eq "msiexec's exit code" "$MSI_RC" 0
+expect_files_of "$FILES" "$ELSEWHERE"
+[ -e "$PROGRAMS" ] && problem "Program Files\\kvport is made all the same"
+expect_entry_folder "$NEW_CODE" 'C:\kvport-tools'
+msiexec elsewhere-removed /x "$(win "$WORK/new.msi")"
+expect_eq "msiexec's exit code of its uninstall" "$MSI_RC" 0
+[ -e "$ELSEWHERE" ] && problem "C:\\kvport-tools is left"
+[ -e "$SYSTEM/kvport.dll" ] && problem "the DLL is left"
+verdict "$PRESET: INSTALLDIR puts the tools there, the entry names it, the uninstall removes it"
+
+msiexec repair-removed /fa "$(win "$WORK/new.msi")"
+expect_eq "msiexec's exit code" "$MSI_RC" 1605
+verdict "$PRESET: a repair (/fa) of a version that is not installed exits with 1605"
 
 echo "msi_test.sh $PRESET: $PASSED passed, $FAILED failed"
 [ "$FAILED" -eq 0 ]
