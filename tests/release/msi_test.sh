@@ -333,11 +333,17 @@ expect_eq "msiexec's exit code" "$MSI_RC" 0
 expect_files_of "$FILES" "$ELSEWHERE"
 [ -e "$PROGRAMS" ] && problem "Program Files\\kvport is made all the same"
 expect_entry_folder "$NEW_CODE" 'C:\kvport-tools'
+# A repair not told the folder finds it again.
+rm -f "$ELSEWHERE/kvprint.exe"
+msiexec elsewhere-repair /i "$(win "$WORK/new.msi")" REINSTALL=ALL REINSTALLMODE=amus
+expect_eq "msiexec's exit code of the repair" "$MSI_RC" 0
+expect_files_of "$FILES" "$ELSEWHERE"
+[ -e "$PROGRAMS" ] && problem "the repair made Program Files\\kvport"
 msiexec elsewhere-removed /x "$(win "$WORK/new.msi")"
 expect_eq "msiexec's exit code of its uninstall" "$MSI_RC" 0
 [ -e "$ELSEWHERE" ] && problem "C:\\kvport-tools is left"
 [ -e "$SYSTEM/kvport.dll" ] && problem "the DLL is left"
-verdict "$PRESET: INSTALLDIR puts the tools there, the entry names it, the uninstall removes it"
+verdict "$PRESET: INSTALLDIR puts the tools there, the entry names it, a repair and the uninstall find it"
 
 msiexec repair-removed /fa "$(win "$WORK/new.msi")"
 expect_eq "msiexec's exit code" "$MSI_RC" 1605

@@ -174,9 +174,10 @@ for preset in "${presets[@]}"; do
     "$(msiinfo export "$msi" CustomAction | tr -d '\r' | awk -F '\t' '$3 ~ /^ARP/ { print $3 "=" $4 }' | sort | tr '\n' ' ')" \
     "ARPHELPLINK=[INSTALLDIR]deployment.html ARPINSTALLLOCATION=[INSTALLDIR] "
   codes+=("$(property UpgradeCode) $(property ProductCode)")
+  # A registry key path adds 4 (msidbComponentAttributesRegistryKeyPath) to its component's.
   expect_eq "the components' directories and attributes" \
     "$(msiinfo export "$msi" Component | tr -d '\r' | tail -n +4 | awk -F '\t' '{ print $3, $4 }' | sort -u | tr '\n' ' ')" \
-    "INSTALLDIR $attributes $system $attributes "
+    "INSTALLDIR $attributes INSTALLDIR $((attributes + 4)) $system $attributes "
   expect_eq "the program folder" \
     "$(msiinfo export "$msi" Directory | tr -d '\r' | awk -F '\t' '$1 == "INSTALLDIR" { print $2, $3 }')" \
     "$programs kvport"
@@ -186,12 +187,18 @@ for preset in "${presets[@]}"; do
   expect_eq "the images' versions" \
     "$(msiinfo export "$msi" File | tr -d '\r' | awk -F '\t' '$1 ~ /\.(dll|exe)$/ { print $1, $5 }' | sort | tr '\n' ' ')" \
     "kvcheck.exe $VERSION.0 kvport.dll $VERSION.0 kvprint.exe $VERSION.0 "
-  expect_eq "no registry rows" "$(msiinfo export "$msi" Registry | tr -d '\r' | tail -n +4)" ""
+  # One value of its own, the folder it installed into; nothing of the monitor or its ports.
+  expect_eq "the registry rows" \
+    "$(msiinfo export "$msi" Registry | tr -d '\r' | tail -n +4 | awk -F '\t' '{ print $2, $3, $4, $5, $6 }')" \
+    "2 Software\kvport InstallDir [INSTALLDIR] InstallFolder"
+  expect_eq "the recorded folder's search" \
+    "$(msiinfo export "$msi" RegLocator | tr -d '\r' | tail -n +4 | awk -F '\t' '{ print $2, $3, $4, $5 }')" \
+    "2 Software\kvport InstallDir $((attributes == 256 ? 18 : 2))"
   summary=$(msiinfo suminfo "$msi")
   grep -qxF "Template: $template" <<<"$summary" || problem "the package's platform is not $template"
   expect_eq "the package's time" "$(sed -n 's/^Created: //p' <<<"$summary")" \
     "$(LC_ALL=C TZ=UTC date -d "@$EPOCH" '+%a %b %e %H:%M:%S %Y')"
-  verdict "$name.msi: name, version, publisher, per machine only, size, folder and help link, $bits folders, the spooler stopped and started, no registry"
+  verdict "$name.msi: name, version, publisher, per machine only, size, folder and help link, $bits folders, the spooler stopped and started, its folder its only registry value"
 
   # Built again from the zip's files, in another folder at another time: the same bytes.
   bash packaging/build-msi.sh "$dir/$name" "$VERSION" "$preset" "$EPOCH" "$WORK/again.msi" \
