@@ -402,14 +402,19 @@ void TraceDocumentEnd(PortContext* port) {
                    "whether it read the whole job cannot be told");
         break;
     case TRACE_DRAIN_RESET:
-        Put(&line, "the printer reset the connection ");
-        PutNumber(&line, port->Trace.DrainMs);
-        Put(&line, " ms after the end of the data: ");
+        Put(&line, "reset after the end of the data: whether the printer read the whole job cannot "
+                   "be told (");
         PutSocketCode(&line, port->Trace.DrainError);
-        Put(&line, "; the job is whole only if the printer had read all of it by then");
+        Put(&line, ", ");
+        PutNumber(&line, port->Trace.DrainMs);
+        Put(&line, " ms after the end of the data)");
         break;
-    case TRACE_DRAIN_TIMEOUT:
-        Put(&line, "the printer had not closed its side when the timeout passed (");
+    case TRACE_DRAIN_TIMEOUT_SENDING:
+    case TRACE_DRAIN_TIMEOUT_SILENT:
+        Put(&line, port->Trace.DrainEnd == TRACE_DRAIN_TIMEOUT_SENDING
+                       ? "the printer was still sending and "
+                       : "the printer was silent and ");
+        Put(&line, "had not closed its side when the timeout passed (");
         PutNumber(&line, port->Trace.DrainMs);
         Put(&line, " ms, ");
         PutTimeout(&line, port->Timeout);

@@ -20,6 +20,10 @@ DWORD Tick();
 // Every Sleep takes at least this many ms, as on a system whose timer ticks coarsely (0: exactly
 // what was asked).
 void SetSleepGrain(DWORD ms);
+// Every Sleep ends this many ms early by the tick counter, as Windows allows (a sleep may end
+// before the counter has moved on by all of it), yet moves it on by 1 ms at least, so that a loop
+// that sleeps still ends (0: exactly what was asked).
+void SetSleepShortfall(DWORD ms);
 
 // ---- The ANSI code page that IsDBCSLeadByte answers for: 1252 (the default, no lead bytes),
 // 932, 936, 949 or 950.

@@ -29,6 +29,10 @@ void SetSleepGrain(DWORD ms) {
     S().sleepGrain = ms;
 }
 
+void SetSleepShortfall(DWORD ms) {
+    S().sleepShortfall = ms;
+}
+
 void Log(const std::string& entry) {
     if (S().logCalls) {
         S().calls.push_back(entry);
@@ -132,7 +136,13 @@ void WINAPI Sleep(DWORD dwMilliseconds) {
     if (sim::Logging()) {
         sim::Log("Sleep " + std::to_string(dwMilliseconds));
     }
-    S().tick += dwMilliseconds < S().sleepGrain ? S().sleepGrain : dwMilliseconds;
+    DWORD slept = dwMilliseconds < S().sleepGrain ? S().sleepGrain : dwMilliseconds;
+    DWORD shortfall = S().sleepShortfall;
+    if (shortfall > 0 && slept > 0) {
+        // Early, but the counter still moves on.
+        slept = slept > shortfall ? slept - shortfall : 1;
+    }
+    S().tick += slept;
     if (++S().net.sleeps > 2000000) {
         // No loop of the module sleeps this often unless it never ends; its next socket call
         // fails, which ends it.

@@ -70,6 +70,7 @@ struct State {
     win32::u_long resolvedAddress = 0;
     int clobberError = 0;
     DWORD sleepGrain = 0;
+    DWORD sleepShortfall = 0;
     UINT codePage = 1252;
     std::map<SOCKET, SocketState> sockets;
     SOCKET nextSocket = 100;

@@ -116,6 +116,8 @@ TEST(ErrorTableTest, TheTraceAndTheHostsNameTheSameCodes) {
     const CodeCase cases[] = {
         {10013, "WSAEACCES (10013: access refused)", "10013 WSAEACCES"},
         {11004, "WSANO_DATA (11004: the name has no address)", "11004 WSANO_DATA"},
+        // The usual result of a wrong address: nothing answers the connect.
+        {10060, "WSAETIMEDOUT (10060: no answer from the address)", "10060 WSAETIMEDOUT"},
         {10062, "Windows Sockets code 10062", "10062"},
         {21, "Windows Sockets code 21", "21 ERROR_NOT_READY"},
     };

@@ -406,10 +406,11 @@ struct ClosedReadCase {
     const char* what;
     DWORD timeout;
     DWORD startTick;
-    DWORD readyAfterMs; // ms the select takes to find the socket readable
-    DWORD sleepGrain;   // every Sleep lasts at least this long
-    LONG size;          // of the buffer
-    DWORD elapsed;      // ms the read took
+    DWORD readyAfterMs;  // ms the select takes to find the socket readable
+    DWORD sleepGrain;    // every Sleep lasts at least this long
+    LONG size;           // of the buffer
+    DWORD elapsed;       // ms the read took
+    DWORD shortfall = 0; // every Sleep ends this much early by the tick counter
 };
 
 TEST_F(TransferTest, ReadThatFindsThePrinterClosedSleepsOutItsDeadline) {
@@ -422,6 +423,9 @@ TEST_F(TransferTest, ReadThatFindsThePrinterClosedSleepsOutItsDeadline) {
         {"a coarse timer", DEFAULT_JOB_TIMEOUT_MS, 0, 95, 16, 64, 111},
         {"the tick counter wraps", DEFAULT_JOB_TIMEOUT_MS, 0xFFFFFFC0u, 10, 0, 64, 100},
         {"no room in the buffer", DEFAULT_JOB_TIMEOUT_MS, 0, 0, 0, 0, 100},
+        // A sleep may end early: the read tests its deadline again and sleeps on.
+        {"sleeps end 15 ms early", DEFAULT_JOB_TIMEOUT_MS, 0, 0, 0, 64, 100, 15},
+        {"sleeps end 60 ms early", DEFAULT_JOB_TIMEOUT_MS, 0, 30, 0, 64, 100, 60},
     };
     for (const ClosedReadCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -430,6 +434,7 @@ TEST_F(TransferTest, ReadThatFindsThePrinterClosedSleepsOutItsDeadline) {
         sim::Net().peerClosed = true;
         sim::Net().readyWaitMs = c.readyAfterMs;
         sim::SetSleepGrain(c.sleepGrain);
+        sim::SetSleepShortfall(c.shortfall);
         sim::SetTick(c.startTick);
         BYTE buffer[64];
         EXPECT_EQ(RecvWithTimeout(port, port->Socket, buffer, c.size), 0);
