@@ -210,11 +210,16 @@ std::vector<KindCase> KindCases() {
              });
          },
          KV_EVENT_CLOSED_BEFORE_END, "wsa=10054 document=10000", ERR},
-        {"a reset before the end of the data",
+        {"a read before the end of the data that fails with no reset",
+         [] {
+             sim::Net().recvs = {{SOCKET_ERROR, WSAENETDOWN}};
+         },
+         write, KV_EVENT_FAILED_BEFORE_END, "wsa=10050 document=1000", ERR},
+        {"a reset found before the half-close, every byte taken",
          [] {
              sim::Net().recvs = {{SOCKET_ERROR, WSAECONNRESET}};
          },
-         write, KV_EVENT_FAILED_BEFORE_END, "wsa=10054 document=1000", ERR},
+         write, KV_EVENT_RESET_AFTER_END, "wsa=10054 document=1000 elapsed=0", WARN},
         {"a printer that closes at once but takes the data", [] { sim::Net().peerClosed = true; },
          write, KV_EVENT_CLOSED_EARLY_UNTOLD, "document=1000 elapsed=0", WARN},
         {"a reset after the end of the data",
@@ -224,6 +229,15 @@ std::vector<KindCase> KindCases() {
                                  {SOCKET_ERROR, WSAECONNRESET}};
          },
          write, KV_EVENT_RESET_AFTER_END, "wsa=10054 document=1000 elapsed=1", WARN},
+        {"the end times out with the printer still sending",
+         [] { sim::Net().inbox = std::string(2 * 1024 * 1024, 'r'); },
+         [](Steps& s) {
+             s.Document([](Steps& d) {
+                 d.Timeout(1500);
+                 d.Write(1000);
+             });
+         },
+         KV_EVENT_END_TIMEOUT_SENDING, "document=1000 elapsed=1500 timeout=1500", WARN},
         {"the end times out with the printer silent", none,
          [](Steps& s) {
              s.Document([](Steps& d) {

@@ -161,10 +161,6 @@ std::string DescribeBackChannelWriteFailure(const std::string& name, DWORD error
 
 std::string EndOfDocumentNote(const RunResult& result, const Diagnosis& d) {
     DWORD timeout = DocumentTimeout(*d.options);
-    const std::string slowReader =
-        ". If the printer reads slowly, part of the job may still have been in the network "
-        "buffers: choose a timeout that covers the time the printer needs to read what the "
-        "buffers hold";
     if (result.outcome != RUN_PRINTED || !result.documentEnded || result.sent == 0) {
         return "";
     }
@@ -175,14 +171,17 @@ std::string EndOfDocumentNote(const RunResult& result, const Diagnosis& d) {
         if (ended.find("the printer closed its side") != std::string::npos) {
             return "";
         }
-        bool timedOut =
-            ended.find("had not closed its side when the timeout passed") != std::string::npos;
-        return timedOut ? "the printer did not close its side within the timeout after the end of "
-                          "the document (the module: " +
-                              ended + ")" + slowReader
-                        : "the end of the document did not end with the printer's close (the "
-                          "module: " +
-                              ended + ")";
+        if (ended.find("had not closed its side when the timeout passed") != std::string::npos) {
+            bool sending = ended.find("the printer was still sending") != std::string::npos;
+            return std::string(sending ? "the printer was still sending, and had not closed its "
+                                         "side, when the timeout after the end of the document "
+                                         "passed"
+                                       : "the printer was silent, with its side still open, when "
+                                         "the timeout after the end of the document passed") +
+                   " (the module: " + ended + ")";
+        }
+        return "the end of the document did not end with the printer's close (the module: " +
+               ended + ")";
     }
     if (timeout == INFINITE_TIMEOUT) {
         return "";
@@ -193,8 +192,8 @@ std::string EndOfDocumentNote(const RunResult& result, const Diagnosis& d) {
     }
     return "the printer did not close its side within the timeout after the end of the "
            "document; kvprint waited the full " +
-           TimeoutText(timeout) + " (the end took " + std::to_string(result.endDocMs) + " ms)" +
-           slowReader;
+           TimeoutText(timeout) + " (the end took " + std::to_string(result.endDocMs) +
+           " ms); the port's trace (--trace) says whether the printer was still sending or silent";
 }
 
 std::string Summary(const RunResult& result, const Stream& input, const Diagnosis& d) {
@@ -323,6 +322,10 @@ std::string DescribeRunFailure(const RunResult& result, const Diagnosis& d, Exit
     case RUN_NO_MEMORY:
         *code = KVP_EXIT_INPUT;
         return "not enough memory for the block buffer; try a smaller --block";
+    case RUN_UNTOLD:
+        *code = KVP_EXIT_UNTOLD;
+        return "the document was sent, but whether the printer read all of it cannot be told: " +
+               printer + ": " + result.moduleEnded + "; only the printer's output can tell";
     case RUN_INTERRUPTED:
         *code = KVP_EXIT_INTERRUPTED;
         if (!result.connected && result.traceOn) {

@@ -197,6 +197,8 @@ void EndDocument(Document* doc) {
     if (g_trace.writeFault) {
         doc->result->moduleSaid = g_trace.writeSaid;
         Fail(doc, RUN_BROKEN, ERROR_WRITE_FAULT);
+    } else if (g_trace.endUntold) {
+        Fail(doc, RUN_UNTOLD, 0);
     }
 }
 

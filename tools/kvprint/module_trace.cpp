@@ -63,6 +63,11 @@ void Take(const std::string& text) {
         g_trace.writeFault = true;
     } else if (StartsWith(text, "document ended: ")) {
         g_trace.documentEnded = text.substr(16);
+        // A reset after the end of the data, or a side closed before it without a reset.
+        g_trace.endUntold =
+            text.find("whether the printer read the whole job cannot be told") !=
+                std::string::npos ||
+            text.find("whether it read the whole job cannot be told") != std::string::npos;
     } else if (!StartsWith(text, "document started") && !StartsWith(text, "port closed") &&
                !StartsWith(text, "busy")) {
         g_trace.writeOther = text;

@@ -17,6 +17,7 @@ struct ModuleTrace {
     bool writeStalled = false; // the write's reason is a printer that took nothing
     bool writeFault = false;   // the module's last word since BeginWriteTrace was a write fault
     std::string documentEnded; // the module's "document ended: " line, without those words
+    bool endUntold = false; // that line says whether the printer read the whole job cannot be told
 };
 
 extern ModuleTrace g_trace;
