@@ -1,13 +1,18 @@
-// The opt-in trace. A port whose key holds Trace (REG_DWORD, not 0) writes each decision of the
-// module as one line through OutputDebugStringA, for a debug viewer: where a connection goes and
-// how it ended, why a write was not ready or failed, a stall and its end, the end of a document.
-// Every routine returns at once when the trace is off. None makes a socket call, allocates,
-// changes a field that the module's logic reads, or leaves the thread's last error changed.
+// The module's decisions, each made one record (port/decision.h) where it is taken: where a
+// connection goes and how it ended, why a write was not ready or failed, a stall and its end, the
+// end of a document. A port whose key holds Trace (REG_DWORD, not 0) writes each record as one
+// line through OutputDebugStringA, for a debug viewer; one whose key holds EventLog reports the
+// failures to the System event log. Every routine returns at once when both are off. None makes a
+// socket call, allocates, changes a field that the module's logic reads, or leaves the thread's
+// last error changed.
 #pragma once
 
 #include "port/port_context.h"
 
-constexpr int TRACE_LINE_SIZE = 320; // the longest line with its newline and terminator
+// A line: the sentence's part (with "..." when cut, and the tab), then the fields, never cut.
+constexpr int TRACE_SENTENCE_SIZE = 320;
+constexpr int TRACE_FIELDS_SIZE = 440;
+constexpr int TRACE_LINE_SIZE = TRACE_SENTENCE_SIZE + TRACE_FIELDS_SIZE; // with newline and 0
 
 // How the end of a document ended, each with the event kind (include/kvport_events.h) it is.
 constexpr int TRACE_DRAIN_CLOSED = 1;         // the printer closed its side: KV_EVENT_PRINTED
@@ -21,8 +26,9 @@ constexpr int TRACE_DRAIN_RESET = 5; // a reset after every byte was taken, with
 constexpr int TRACE_DRAIN_TIMEOUT_SENDING = 6; // Timeout passed, the printer still sending:
                                                // KV_EVENT_END_TIMEOUT_SENDING
 
-// OpenPort: reads Trace from the port's key (a REG_DWORD of 4 bytes; anything else is off) and,
-// when it is on, keeps the port's name for the lines and says what the key held.
+// OpenPort: reads Trace and EventLog from the port's key (each a REG_DWORD of 4 bytes; anything
+// else is off) and, when either is on, keeps the port's name for the records and says what the
+// key held.
 void ReadTraceSetting(HKEY key, PortContext* port, LPCSTR portName);
 
 void TraceDocumentStart(PortContext* port);

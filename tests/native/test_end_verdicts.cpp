@@ -185,7 +185,12 @@ TEST_F(EndVerdictTest, EachOrderOfEventsHasItsVerdict) {
         sim::SetTick(0);
         Port()->Trace.DocumentStart = 0;
         EXPECT_TRUE(EndDocPort(port_));
-        const std::vector<std::string>& lines = sim::DebugLines();
+        // The lines' sentences; the fields after the tab are the decision tests' business.
+        std::vector<std::string> lines;
+        for (const std::string& line : sim::DebugLines()) {
+            size_t tab = line.find('\t');
+            lines.push_back(tab == std::string::npos ? line : line.substr(0, tab) + "\n");
+        }
         ASSERT_GE(lines.size(), 4u);
         EXPECT_EQ(lines.back(), Ended(c.ended)) << "the last line";
         std::string before = lines[lines.size() - 2];

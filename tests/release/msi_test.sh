@@ -23,7 +23,9 @@
 #   before and starts it after, and leaves the monitor's keys (the administrator's) as they are;
 # - INSTALLDIR puts the tools elsewhere (the DLL still into the system directory), recorded as the
 #   entry's folder and help link, and the uninstall removes them there; a repair with /fa of a
-#   version no longer installed exits with 1605.
+#   version no longer installed exits with 1605;
+# - the event-log source kvport is registered by either package, the same for both bitnesses,
+#   stays while either is installed and goes with the last.
 #
 # Usage: msi_test.sh PRESET, with KV_VPRINTER naming the virtual printer, after
 # scripts/release.sh (it takes dist/'s packages). Opens real sockets (the printer at 127.0.60.1
@@ -174,7 +176,22 @@ expect_files_of() {
   done
 }
 
+# The event-log source: both packages write the same values, for both bitnesses' DLLs, and the
+# last uninstall removes the key.
+EVENT_KEY='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\System\kvport'
+if [ "$PRESET" = win64 ]; then
+  EVENT_FILES='c:\windows\syswow64\kvport.dll;c:\windows\system32\kvport.dll'
+else
+  EVENT_FILES='c:\windows\system32\kvport.dll;kvport.dll'
+fi
+expect_event_source() {
+  expect_eq "the event source's EventMessageFile ($1)" \
+    "$(reg_value "$EVENT_KEY" EventMessageFile | tr '[:upper:]' '[:lower:]')" "$EVENT_FILES"
+  expect_eq "the event source's TypesSupported ($1)" "$(reg_value "$EVENT_KEY" TypesSupported)" 0x7
+}
+
 find "$DRIVE" | sort >"$WORK/before.txt"
+reg_has "$EVENT_KEY" && problem "the fresh prefix has an event source kvport"
 expect_eq "the spooler's state in the fresh prefix" "$(spooler_state)" STOPPED
 verdict "$PRESET: a fresh $BITS prefix, its spooler service there and stopped"
 
@@ -207,7 +224,8 @@ expect_eq "the entry's size (KiB)" "$(arp "$OLD_CODE" Size)" \
   "$(msiinfo export "$WORK/old.msi" Property | tr -d '\r' | awk '$1 == "ARPSIZE" { print $2 }')"
 expect_spooler_around_files
 reg_has "$MONITOR_KEY" && problem "the package made the monitor's key"
-verdict "$PRESET: version $OLD_VERSION installs, each file in its place, listed in Programs and Features"
+expect_event_source "installed"
+verdict "$PRESET: version $OLD_VERSION installs, each file in its place, listed in Programs and Features, the event source registered"
 
 # --- upgrade -------------------------------------------------------------------------------------
 msiexec upgrade /i "$(win "$WORK/new.msi")"
@@ -217,6 +235,7 @@ expect_eq "the entry's version" "$(arp "$NEW_CODE" DisplayVersion)" "$VERSION"
 expect_eq "the older version's entry" "$(arp "$OLD_CODE" DisplayVersion)" ""
 expect_logged "RemoveExistingProducts"
 expect_spooler_around_files
+expect_event_source "upgraded"
 verdict "$PRESET: $VERSION upgrades $OLD_VERSION in place: its files, one entry"
 
 # --- the installed tools, with the administrator's registry set-up ---------------------------------
@@ -296,11 +315,13 @@ if [ "$PRESET" = win64 ]; then
   expect_eq "the 32-bit kvprint's --version" "$(tr -d '\r' <"$WORK/version32")" "kvprint $VERSION
 kvport.dll $VERSION (C:\windows\syswow64\kvport.dll)"
   expect_files_of "$FILES"
+  expect_event_source "both bitnesses installed"
   msiexec other-removed /x "$(win "$WORK/other.msi")"
   expect_eq "msiexec's exit code of its uninstall" "$MSI_RC" 0
   [ -e "$DRIVE/windows/syswow64/kvport.dll" ] && problem "the 32-bit DLL is left in SysWOW64"
   [ -e "$DRIVE/Program Files (x86)/kvport" ] && problem "Program Files (x86)\\kvport is left"
   expect_files_of "$FILES"
+  expect_event_source "the 64-bit package left alone"
   verdict "$PRESET: the win32 package installs beside it into SysWOW64 and Program Files (x86), and goes again"
 else
   # Windows Installer itself refuses a package for another platform (1633,
@@ -323,6 +344,7 @@ expect_eq "files the uninstall left" "$left" ""
 expect_eq "the entry's version" "$(arp "$NEW_CODE" DisplayVersion)" ""
 expect_eq "the port's HostName" "$(reg_value "$PORTS_KEY\\KV_FLOOR2" HostName)" "$ADDR"
 expect_eq "the monitor's Driver" "$(reg_value "$MONITOR_KEY" Driver)" kvport.dll
+reg_has "$EVENT_KEY" && problem "the event source is left after the uninstall"
 expect_spooler_around_files
 verdict "$PRESET: the uninstall removes every file and the entry, and leaves the monitor's keys"
 

@@ -177,7 +177,7 @@ for preset in "${presets[@]}"; do
   # A registry key path adds 4 (msidbComponentAttributesRegistryKeyPath) to its component's.
   expect_eq "the components' directories and attributes" \
     "$(msiinfo export "$msi" Component | tr -d '\r' | tail -n +4 | awk -F '\t' '{ print $3, $4 }' | sort -u | tr '\n' ' ')" \
-    "INSTALLDIR $attributes INSTALLDIR $((attributes + 4)) $system $attributes "
+    "INSTALLDIR $attributes INSTALLDIR $((attributes + 4)) $system $attributes TARGETDIR $((attributes + 4)) "
   expect_eq "the program folder" \
     "$(msiinfo export "$msi" Directory | tr -d '\r' | awk -F '\t' '$1 == "INSTALLDIR" { print $2, $3 }')" \
     "$programs kvport"
@@ -187,10 +187,15 @@ for preset in "${presets[@]}"; do
   expect_eq "the images' versions" \
     "$(msiinfo export "$msi" File | tr -d '\r' | awk -F '\t' '$1 ~ /\.(dll|exe)$/ { print $1, $5 }' | sort | tr '\n' ' ')" \
     "kvcheck.exe $VERSION.0 kvport.dll $VERSION.0 kvprint.exe $VERSION.0 "
-  # One value of its own, the folder it installed into; nothing of the monitor or its ports.
+  # Its registry rows: the event-log source, the same in both packages, in a component of the
+  # same code in both (a registry value its key path: attributes + 4), and one value of its own,
+  # the folder it installed into; nothing of the monitor or its ports.
   expect_eq "the registry rows" \
-    "$(msiinfo export "$msi" Registry | tr -d '\r' | tail -n +4 | awk -F '\t' '{ print $2, $3, $4, $5, $6 }')" \
-    "2 Software\kvport InstallDir [INSTALLDIR] InstallFolder"
+    "$(msiinfo export "$msi" Registry | tr -d '\r' | tail -n +4 | awk -F '\t' '{ print $2, $3, $4, $5, $6 }' | LC_ALL=C sort | tr '\n' '|')" \
+    "2 SYSTEM\\CurrentControlSet\\Services\\EventLog\\System\\kvport\\ -  EventSource|2 SYSTEM\\CurrentControlSet\\Services\\EventLog\\System\\kvport\\ EventMessageFile [SystemFolder]kvport.dll;[System64Folder]kvport.dll EventSource|2 SYSTEM\\CurrentControlSet\\Services\\EventLog\\System\\kvport\\ TypesSupported #7 EventSource|2 Software\\kvport InstallDir [INSTALLDIR] InstallFolder|"
+  expect_eq "the event source's component code" \
+    "$(msiinfo export "$msi" Component | tr -d '\r' | awk -F '\t' '$1 == "EventSource" { print $2 }')" \
+    "{4B0E7C21-93A5-4D6F-B812-6E3F0A9C5D17}"
   expect_eq "the recorded folder's search" \
     "$(msiinfo export "$msi" RegLocator | tr -d '\r' | tail -n +4 | awk -F '\t' '{ print $2, $3, $4, $5 }')" \
     "2 Software\kvport InstallDir $((attributes == 256 ? 18 : 2))"
@@ -198,7 +203,7 @@ for preset in "${presets[@]}"; do
   grep -qxF "Template: $template" <<<"$summary" || problem "the package's platform is not $template"
   expect_eq "the package's time" "$(sed -n 's/^Created: //p' <<<"$summary")" \
     "$(LC_ALL=C TZ=UTC date -d "@$EPOCH" '+%a %b %e %H:%M:%S %Y')"
-  verdict "$name.msi: name, version, publisher, per machine only, size, folder and help link, $bits folders, the spooler stopped and started, its folder its only registry value"
+  verdict "$name.msi: name, version, publisher, per machine only, size, folder and help link, $bits folders, the spooler stopped and started, the event-log source and its folder its only registry values"
 
   # Built again from the zip's files, in another folder at another time: the same bytes.
   bash packaging/build-msi.sh "$dir/$name" "$VERSION" "$preset" "$EPOCH" "$WORK/again.msi" \
