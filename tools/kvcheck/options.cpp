@@ -57,10 +57,25 @@ int ParseOptions(int argc, char** argv, Options* options) {
                        "the loopback network of the printers' addresses, 127.X.Y (default 127.0.0)")
             ->type_name("127.X.Y")
             ->check(CheckNetwork);
+    CLI::Option* report =
+        app.add_option("--report", options->report,
+                       "also write a report of the run to FILE, for a support request: this "
+                       "Windows, the DLL, every case (see the deployment guide)")
+            ->type_name("FILE");
+    app.add_flag("--report-ports", options->reportPorts,
+                 "the report also holds --ports' lines: the installed monitor's ports")
+        ->needs(report);
+    app.add_flag("--hide-addresses", options->hideAddresses,
+                 "the report shows the ports' printer names and addresses as placeholders")
+        ->needs(report);
+    // The child host of the host-ended case: kvcheck starts itself so; hidden from the help.
+    CLI::Option* helper = app.add_flag("--host-helper", options->hostHelper)->group("")->needs(dll);
+    app.add_option("--helper-port", options->helperPort)->group("")->needs(helper);
+    app.add_option("--helper-event", options->helperEvent)->group("")->needs(helper);
     app.add_flag("--ports", options->ports,
                  "instead of the cases: each port of the installed monitor, what the module does "
                  "with its HostName, and a connect to that address's port 9100 (nothing sent)")
-        ->excludes(dll, quick, list, only, network);
+        ->excludes(dll, quick, list, only, network, report);
     app.add_flag_callback(
         "--version", [] { throw CLI::CallForVersion(); }, "show kvcheck's version");
     try {
