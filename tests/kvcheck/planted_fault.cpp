@@ -5,16 +5,30 @@
 //      repeated write cannot continue the document;
 //   2  a write fault reported as not ready: a broken connection reaches the host as 21;
 //   3  a drain that ignores the timeout: the end of a document waits for the printer's close
-//      however long that takes.
+//      however long that takes;
+//   4  a cut-off document closed gracefully: ClosePort with the document open ends the stream,
+//      and so does the system's close of the socket when the host's process ends;
+//   5  a read after the printer's close returning at once, without waiting out its 100 ms.
 #include "module/module.h"
 #include "port/port_context.h"
 #include "transport/connection.h"
+#include "transport/timed_transfer.h"
 
 #ifndef KV_PLANTED_FAULT
 #error "KV_PLANTED_FAULT names the fault to plant"
 #endif
 
 namespace {
+
+#if KV_PLANTED_FAULT == 4
+// Without linger, closing the socket ends the stream as a whole job's end does.
+void LingerOff(SOCKET s) {
+    linger setting;
+    setting.l_onoff = 0;
+    setting.l_linger = 0;
+    setsockopt(s, SOL_SOCKET, SO_LINGER, (const char*)&setting, sizeof(setting));
+}
+#endif
 
 BOOL WINAPI FaultyWritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWritten) {
     BOOL result = WritePort(hPort, pBuffer, cbBuf, pcbWritten);
@@ -27,6 +41,11 @@ BOOL WINAPI FaultyWritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD p
 #elif KV_PLANTED_FAULT == 2
     if (!result && error == ERROR_WRITE_FAULT) {
         error = ERROR_NOT_READY;
+    }
+#elif KV_PLANTED_FAULT == 4
+    PortContext* port = (PortContext*)hPort;
+    if (port->Socket != INVALID_SOCKET) {
+        LingerOff(port->Socket);
     }
 #endif
     if (!result) {
@@ -42,11 +61,42 @@ BOOL WINAPI FaultyEndDocPort(HANDLE hPort) {
     return EndDocPort(hPort);
 }
 
+BOOL WINAPI FaultyClosePort(HANDLE hPort) {
+#if KV_PLANTED_FAULT == 4
+    PortContext* port = hPort != NULL ? (PortContext*)hPort : NULL;
+    if (port != NULL && port->Socket != INVALID_SOCKET) {
+        LingerOff(port->Socket);
+        shutdown(port->Socket, SD_SEND);
+        closesocket(port->Socket);
+        port->Socket = INVALID_SOCKET;
+    }
+#endif
+    return ClosePort(hPort);
+}
+
+BOOL WINAPI FaultyReadPort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD pcbRead) {
+#if KV_PLANTED_FAULT == 5
+    PortContext* port = (PortContext*)hPort;
+    if (port->Socket != INVALID_SOCKET && WaitReadable(port->Socket, 0)) {
+        char peek;
+        if (recv(port->Socket, &peek, 1, MSG_PEEK) == 0) {
+            *pcbRead = 0;
+            return TRUE;
+        }
+    }
+#endif
+    return ReadPort(hPort, pBuffer, cbBuffer, pcbRead);
+}
+
 const PortFunctions FAULTY_TABLE = {
-    PortFunctionTable.cbSize,          PortFunctionTable.pfnOpenPort,
-    PortFunctionTable.pfnStartDocPort, FaultyWritePort,
-    PortFunctionTable.pfnReadPort,     FaultyEndDocPort,
-    PortFunctionTable.pfnClosePort,    PortFunctionTable.pfnSetPortTimeOuts,
+    PortFunctionTable.cbSize,
+    PortFunctionTable.pfnOpenPort,
+    PortFunctionTable.pfnStartDocPort,
+    FaultyWritePort,
+    FaultyReadPort,
+    FaultyEndDocPort,
+    FaultyClosePort,
+    PortFunctionTable.pfnSetPortTimeOuts,
 };
 
 } // namespace

@@ -558,8 +558,8 @@ const std::vector<CaseDefinition>& Cases() {
          "printer sees a reset (within 10 s; the child's 1 MiB written within 60 s)",
          31, false, HostEndedMidJob},
         {"padded-address",
-         "HostName 127.X.Y.041, which the system reads as .33: refused, not ready; no connection "
-         "at .33 or .41",
+         "HostName 127.X.Y.041, which the system reads as .33: refused, not ready within 5 s; no "
+         "connection at .33 or .41",
          33, false, PaddedAddress},
         {"event-log",
          "EventLog on: a refused connection's entry (206) read back from the System log with its "
@@ -572,7 +572,7 @@ const std::vector<CaseDefinition>& Cases() {
          32, true, ReadAfterClose},
         {"handles-flat",
          "handles, heap blocks and private bytes flat after hundreds of documents and port "
-         "cycles; runs alone",
+         "cycles; every document at the printer within 30 s; runs alone",
          40, true, HandlesFlat},
     };
     return CASES;

@@ -51,11 +51,11 @@ void PaddedAddress(const CaseContext& context, int host, CaseResult* result) {
         !Check(result, !reachedDecimal,
                "HostName \"" + hostName + "\": the printer at " + decimal + " got a connection",
                "no connection to " + decimal + " either") ||
-        !Check(result, !w.result && w.count == 0 && w.error == ERROR_NOT_READY,
+        !Check(result, !w.result && w.count == 0 && w.error == ERROR_NOT_READY && w.ms < 5000,
                w.result ? "the write succeeded"
                         : "the write failed with " + ErrorCodeLabel(w.error) + ", count " +
-                              Number(w.count),
-               "not ready (21 ERROR_NOT_READY), count 0")) {
+                              Number(w.count) + ", after " + Ms(w.ms),
+               "not ready (21 ERROR_NOT_READY), count 0, within 5 s")) {
         return;
     }
     result->measured = "HostName \"" + hostName + "\": not ready (21), count 0, after " + Ms(w.ms) +
