@@ -1,6 +1,6 @@
 #include "tools/kvcheck/connect_probe.h"
 
-#include "tools/host/socket_errors.h"
+#include "tools/host/error_names.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "tools/kvcheck/loopback_printer.h"
 
+#include "tools/host/error_names.h"
 #include "tools/kvcheck/job_digest.h"
 
 namespace {
@@ -161,7 +162,7 @@ bool StartPrinter(LoopbackPrinter* printer, const std::string& address,
     }
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
     if (s == INVALID_SOCKET) {
-        *failure = "no socket for a printer (error " + std::to_string(WSAGetLastError()) + ")";
+        *failure = "no socket for a printer (" + SocketErrorText(WSAGetLastError()) + ")";
         return false;
     }
     if (settings.receiveBuffer > 0) {
@@ -172,7 +173,7 @@ bool StartPrinter(LoopbackPrinter* printer, const std::string& address,
         listen(s, 16) == SOCKET_ERROR) {
         int error = WSAGetLastError();
         closesocket(s);
-        *failure = "cannot listen at " + address + ":9100 (error " + std::to_string(error) +
+        *failure = "cannot listen at " + address + ":9100 (" + SocketErrorText(error) +
                    (error == WSAEADDRINUSE ? ": another program holds that address and port" : "") +
                    ")";
         return false;
