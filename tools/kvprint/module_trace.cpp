@@ -77,11 +77,13 @@ void SetTracePort(const std::string& portName) {
     g_trace.prefix = Escaped(portName, true);
 }
 
-void TakeTraceLine(const std::string& line, void*) {
+void TakeTraceLine(const std::string& whole, void*) {
     if (g_trace.show) {
-        ShowTraceLine(line);
+        ShowTraceLine(whole);
     }
-    // "kvport NAME: TEXT"; NAME may hold ": " itself, so each place is tried.
+    // "kvport NAME: TEXT"; NAME may hold ": " itself, so each place is tried. The fields after
+    // the sentence's tab (escaped as \x09 here) are not part of TEXT.
+    std::string line = whole.substr(0, whole.find("\\x09event="));
     if (!StartsWith(line, "kvport ")) {
         return;
     }
