@@ -96,13 +96,14 @@ bool ReadModuleRecord(const std::string& line, ModuleRecord* record) {
     record->event = (int)event;
     record->port = fields[1].second;
     record->fields.assign(fields.begin() + 2, fields.end());
-    // "kvport NAME: SENTENCE": NAME may hold ": " itself, and a long one is cut, so the sentence
-    // starts after the first ": " whose name before it is the start of the port's.
+    // "kvport NAME: SENTENCE": NAME may hold ": " itself, so the sentence starts after the ": "
+    // whose name before it, read back from its escapes, is the port field's (a long name is cut
+    // alike in both).
     std::string head = text.substr(0, tab);
     for (size_t colon = head.find(": ", start.size()); colon != std::string::npos;
          colon = head.find(": ", colon + 1)) {
         std::string shown = ShownName(head.substr(start.size(), colon - start.size()));
-        if (!shown.empty() && record->port.compare(0, shown.size(), shown) == 0) {
+        if (shown == record->port) {
             record->sentence = head.substr(colon + 2);
             return true;
         }

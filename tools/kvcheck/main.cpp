@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
         return KVC_EXIT_CANNOT_RUN;
     }
     if (options.ports) {
-        return RunPortSurvey();
+        return RunPortSurvey(options.modulePath);
     }
     InstallInterruptHandling({STOP_WITHIN_MS, nullptr, LastWords});
     SetUnhandledExceptionFilter(OnCrash);
