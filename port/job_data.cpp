@@ -29,6 +29,7 @@ BOOL SendJobData(PortContext* port, const BYTE* data, DWORD count, LPDWORD writt
     LONG counter = 0;
     BOOL sent = SendChunked(port, port->Socket, data, offered, &counter);
     port->BytesSent = AddSaturated(port->BytesSent, counter);
+    port->DocumentBytes += (ULONGLONG)(DWORD)counter;
     *written = (DWORD)counter;
     if (sent && (DWORD)offered < count) {
         // The rest was never offered. Reported like a timeout (Status stays PORT_STATUS_OK), so

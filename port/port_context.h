@@ -19,10 +19,22 @@ constexpr LONG PORT_STATUS_SOCKET_ERROR = 2;
 constexpr LONG PORT_STATUS_TIMEOUT = 3;
 constexpr LONG PORT_STATUS_CONNECT_FAILED = 300;
 
-// The opt-in trace (port/trace.h): what its lines need beyond the port's own fields.
+// The opt-in trace and event log (port/trace.h, port/decision.h): what their records need beyond
+// the port's own fields.
 constexpr DWORD TRACE_NAME_SIZE = 48; // bytes of the port name the lines show; longer ones are cut
+// The kinds that go to the event log, each with its own rate limit.
+constexpr int EVENT_LOG_KIND_COUNT = 15;
+// After an entry, the next of its kind on the port waits this long; those that come meanwhile are
+// counted, and the next entry says how many.
+constexpr DWORD EVENT_LOG_INTERVAL_MS = 60000;
+struct EventLogLimit {
+    BOOL Reported;   // an entry of this kind was written on this port
+    DWORD LastEntry; // tick of that entry
+    DWORD HeldBack;  // entries of this kind not written since
+};
 struct PortTrace {
     DWORD On;            // the port key's Trace value; 0 (the default) writes nothing
+    DWORD EventLog;      // the port key's EventLog value; 0 (the default) reports nothing
     DWORD DocumentStart; // tick of StartDocPort
     DWORD StallMark;     // tick of the last progress before the current stall
     BOOL Stalled;        // the printer stopped taking data and has not taken any since
@@ -31,6 +43,7 @@ struct PortTrace {
     int DrainError;      // the Windows Sockets code of the drain's failed read
     DWORD DrainMs;       // how long the drain took
     char Name[TRACE_NAME_SIZE + 1];
+    EventLogLimit Limits[EVENT_LOG_KIND_COUNT];
 };
 
 struct PortContext {
@@ -42,6 +55,9 @@ struct PortContext {
     DWORD Timeout;  // ms; INFINITE_TIMEOUT for no limit
     LONG Status;    // PORT_STATUS_ code
     LONG BytesSent; // bytes of this document the network took; saturates at the largest LONG
+    // The same count in 64 bits, which does not saturate: what the trace and the event log
+    // report, so that a document of several GiB is counted right.
+    ULONGLONG DocumentBytes;
     // All zero, and unused, unless the port's key switches the trace on.
     PortTrace Trace;
 };

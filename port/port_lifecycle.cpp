@@ -40,6 +40,7 @@ BOOL WINAPI StartDocPort(HANDLE hPort) {
     port->Socket = INVALID_SOCKET;
     port->Status = PORT_STATUS_OK;
     port->BytesSent = 0;
+    port->DocumentBytes = 0;
     port->Timeout = DEFAULT_JOB_TIMEOUT_MS;
     port->Flags = PORT_FLAG_DOC_OPEN;
     TraceDocumentStart(port);

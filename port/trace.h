@@ -1,13 +1,18 @@
-// The opt-in trace. A port whose key holds Trace (REG_DWORD, not 0) writes each decision of the
-// module as one line through OutputDebugStringA, for a debug viewer: where a connection goes and
-// how it ended, why a write was not ready or failed, a stall and its end, the end of a document.
-// Every routine returns at once when the trace is off. None makes a socket call, allocates,
-// changes a field that the module's logic reads, or leaves the thread's last error changed.
+// The module's decisions, each made one record (port/decision.h) where it is taken: where a
+// connection goes and how it ended, why a write was not ready or failed, a stall and its end, the
+// end of a document. A port whose key holds Trace (REG_DWORD, not 0) writes each record as one
+// line through OutputDebugStringA, for a debug viewer; one whose key holds EventLog reports the
+// failures to the System event log. Every routine returns at once when both are off. None makes a
+// socket call, allocates, changes a field that the module's logic reads, or leaves the thread's
+// last error changed.
 #pragma once
 
 #include "port/port_context.h"
 
-constexpr int TRACE_LINE_SIZE = 320; // the longest line with its newline and terminator
+// A line: the sentence's part (with "..." when cut, and the tab), then the fields, never cut.
+constexpr int TRACE_SENTENCE_SIZE = 320;
+constexpr int TRACE_FIELDS_SIZE = 440;
+constexpr int TRACE_LINE_SIZE = TRACE_SENTENCE_SIZE + TRACE_FIELDS_SIZE; // with newline and 0
 
 // How the drain at the end of a document ended.
 constexpr int TRACE_DRAIN_CLOSED = 1;       // the printer closed its side
@@ -16,8 +21,9 @@ constexpr int TRACE_DRAIN_TIMEOUT = 3;      // Timeout passed first
 constexpr int TRACE_DRAIN_CLOSED_EARLY = 4; // its side had been closed before the end of the data
 constexpr int TRACE_DRAIN_RESET = 5;        // a read found the connection reset
 
-// OpenPort: reads Trace from the port's key (a REG_DWORD of 4 bytes; anything else is off) and,
-// when it is on, keeps the port's name for the lines and says what the key held.
+// OpenPort: reads Trace and EventLog from the port's key (each a REG_DWORD of 4 bytes; anything
+// else is off) and, when either is on, keeps the port's name for the records and says what the
+// key held.
 void ReadTraceSetting(HKEY key, PortContext* port, LPCSTR portName);
 
 void TraceDocumentStart(PortContext* port);

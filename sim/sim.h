@@ -37,6 +37,21 @@ void ClearCalls();
 const std::vector<std::string>& DebugLines();
 void SetDebugOutputError(DWORD error); // ERROR_FILE_NOT_FOUND after Reset
 
+// ---- Event log: every ReportEventA, also in the call log ("ReportEventA TYPE ID" and the
+// strings, each after a "|"). RegisterEventSourceA and DeregisterEventSource are logged too.
+struct EventEntry {
+    std::string source; // the source the handle was registered under
+    WORD type;
+    DWORD id;
+    std::vector<std::string> strings;
+    DWORD tick; // when it was reported
+};
+const std::vector<EventEntry>& EventEntries();
+int OpenEventSources(); // registered and not yet deregistered
+// The nth RegisterEventSourceA (or ReportEventA) from now fails (1: the next one).
+void FailEventSource(int nth);
+void FailReportEvent(int nth);
+
 // ---- Heap (LocalAlloc / LocalFree).
 int LiveBlocks();
 void FailAllocation(int nth); // the nth LocalAlloc from now fails (1: the next one)

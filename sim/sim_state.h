@@ -40,6 +40,12 @@ struct State {
     std::vector<std::string> debugLines;
     DWORD debugOutputError = ERROR_FILE_NOT_FOUND;
 
+    std::vector<EventEntry> eventEntries;
+    std::map<uintptr_t, std::string> eventSources; // handle -> source name
+    uintptr_t nextEventSource = 0x2000;
+    int eventSourceCountdown = 0;
+    int reportCountdown = 0;
+
     int liveBlocks = 0;
     int allocationCountdown = 0; // 0: no failure scheduled
 

@@ -24,6 +24,7 @@ typedef int BOOL;
 typedef unsigned char BYTE;
 typedef unsigned short WORD;
 typedef uint32_t DWORD;
+typedef uint64_t ULONGLONG;
 typedef int32_t LONG;
 typedef unsigned int UINT;
 typedef uintptr_t UINT_PTR;
@@ -76,6 +77,18 @@ int WINAPI lstrlenA(LPCSTR lpString);
 BOOL WINAPI IsDBCSLeadByte(BYTE TestChar);
 // A line for a debugger or a debug viewer; it may change the last error.
 void WINAPI OutputDebugStringA(LPCSTR lpOutputString);
+
+// The event log: a source registered on the local machine, and one entry at a time.
+constexpr WORD EVENTLOG_SUCCESS = 0x0000;
+constexpr WORD EVENTLOG_ERROR_TYPE = 0x0001;
+constexpr WORD EVENTLOG_WARNING_TYPE = 0x0002;
+constexpr WORD EVENTLOG_INFORMATION_TYPE = 0x0004;
+typedef void* PSID;
+HANDLE WINAPI RegisterEventSourceA(LPCSTR lpUNCServerName, LPCSTR lpSourceName); // null: failed
+BOOL WINAPI ReportEventA(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID,
+                         PSID lpUserSid, WORD wNumStrings, DWORD dwDataSize, LPCSTR* lpStrings,
+                         LPVOID lpRawData);
+BOOL WINAPI DeregisterEventSource(HANDLE hEventLog);
 
 // Communication timeouts; the host passes one to SetPortTimeOuts.
 struct COMMTIMEOUTS {
@@ -219,6 +232,7 @@ using win32::CHAR;
 using win32::closesocket;
 using win32::COMMTIMEOUTS;
 using win32::connect;
+using win32::DeregisterEventSource;
 using win32::DLL_PROCESS_ATTACH;
 using win32::DLL_PROCESS_DETACH;
 using win32::DLL_THREAD_ATTACH;
@@ -233,6 +247,10 @@ using win32::ERROR_NOT_ENOUGH_MEMORY;
 using win32::ERROR_NOT_READY;
 using win32::ERROR_SUCCESS;
 using win32::ERROR_WRITE_FAULT;
+using win32::EVENTLOG_ERROR_TYPE;
+using win32::EVENTLOG_INFORMATION_TYPE;
+using win32::EVENTLOG_SUCCESS;
+using win32::EVENTLOG_WARNING_TYPE;
 using win32::FIONBIO;
 using win32::gethostbyname;
 using win32::GetLastError;
@@ -271,15 +289,18 @@ using win32::MONITOR_INFO_1A;
 using win32::OutputDebugStringA;
 using win32::PHANDLE;
 using win32::PHKEY;
+using win32::PSID;
 using win32::recv;
 using win32::REG_BINARY;
 using win32::REG_DWORD;
 using win32::REG_NONE;
 using win32::REG_SZ;
 using win32::RegCloseKey;
+using win32::RegisterEventSourceA;
 using win32::RegOpenKeyExA;
 using win32::RegQueryValueExA;
 using win32::REGSAM;
+using win32::ReportEventA;
 using win32::SD_BOTH;
 using win32::SD_RECEIVE;
 using win32::SD_SEND;
@@ -299,6 +320,7 @@ using win32::SOCKET_ERROR;
 using win32::SOL_SOCKET;
 using win32::UINT;
 using win32::UINT_PTR;
+using win32::ULONGLONG;
 using win32::WORD;
 using win32::WSACleanup;
 using win32::WSADATA;

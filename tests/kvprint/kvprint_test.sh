@@ -770,7 +770,7 @@ case_group_reasons() {
 # the host that kvprint's own message replaces.
 module_reason() {
   tr -d '\r' <"$WORK/err" | grep -E "^kvport $1: (not ready|write fault): " | tail -n1 |
-    sed -e "s/^kvport $1: //" -e 's/^not ready: //' -e 's/^write fault: //' \
+    sed -e 's/\\x09event=.*$//' -e "s/^kvport $1: //" -e 's/^not ready: //' -e 's/^write fault: //' \
       -e 's/; the next write tries again$//' -e 's/; the next write looks it up again$//' \
       -e "s/; the connection stays open for the host's repeat$//" -e 's/; the connection is reset$//'
 }

@@ -120,7 +120,8 @@ Outcome RunDocument(TraceSetting setting, const std::function<void()>& arrange,
 }
 
 // Every line names the port, ends with one newline, stays within its bound and holds only
-// printable ASCII.
+// printable ASCII but the one tab, which ends the sentence's part; the fields that follow start
+// with the event and the port and hold no space within a value.
 void ExpectWellFormed(const std::vector<std::string>& lines, const std::string& prefix) {
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
@@ -128,19 +129,44 @@ void ExpectWellFormed(const std::vector<std::string>& lines, const std::string& 
         EXPECT_LT(line.size(), (size_t)TRACE_LINE_SIZE);
         ASSERT_FALSE(line.empty());
         EXPECT_EQ(line.back(), '\n');
+        size_t tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos);
+        EXPECT_LT(tab, (size_t)TRACE_SENTENCE_SIZE - 1) << "the sentence's part within its bound";
+        EXPECT_EQ(line.compare(tab + 1, 6, "event="), 0);
+        EXPECT_NE(line.find(" port=", tab), std::string::npos);
         for (size_t i = 0; i + 1 < line.size(); i++) {
             unsigned char c = (unsigned char)line[i];
+            if (i == tab) {
+                continue;
+            }
             EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << (int)c << " at " << i;
+            if (i > tab && c == '\\') {
+                EXPECT_EQ(line.compare(i, 2, "\\x"), 0) << "a field's backslash starts \\xHH";
+            }
+        }
+        // Each field is NAME=VALUE, with no space in the value.
+        std::string fields = line.substr(tab + 1, line.size() - tab - 2);
+        for (size_t start = 0; start <= fields.size();) {
+            size_t end = fields.find(' ', start);
+            std::string field = fields.substr(start, end - start);
+            EXPECT_NE(field.find('='), std::string::npos) << "field \"" << field << "\"";
+            start = end == std::string::npos ? fields.size() + 1 : end + 1;
         }
     }
 }
 
-// Each expected text is found in a line of its own, in the order given.
+// The line as a person reads it: the sentence, without the tab and the fields.
+std::string Sentence(const std::string& line) {
+    size_t tab = line.find('\t');
+    return tab == std::string::npos ? line : line.substr(0, tab) + "\n";
+}
+
+// Each expected text is found in the sentence of a line of its own, in the order given.
 void ExpectLinesInOrder(const std::vector<std::string>& lines,
                         const std::vector<std::string>& expected) {
     size_t next = 0;
     for (const std::string& text : expected) {
-        while (next < lines.size() && lines[next].find(text) == std::string::npos) {
+        while (next < lines.size() && Sentence(lines[next]).find(text) == std::string::npos) {
             next++;
         }
         EXPECT_LT(next, lines.size()) << "no line (in order) holds: " << text;
@@ -504,6 +530,7 @@ TEST_F(TraceTest, CountsNearTheLargestDocumentAreShownWhole) {
     DWORD written = 0;
     ASSERT_TRUE(WritePort(port_, g_data, 1000, &written));
     port->BytesSent = 0x7FFFFFFF;
+    port->DocumentBytes = 0x7FFFFFFF;
     sim::Net().sends = {{300, 0}, {SOCKET_ERROR, WSAECONNRESET}};
     EXPECT_FALSE(WritePort(port_, g_data, 1000, &written));
     ASSERT_FALSE(sim::DebugLines().empty());
@@ -511,6 +538,8 @@ TEST_F(TraceTest, CountsNearTheLargestDocumentAreShownWhole) {
                                             "document"),
               std::string::npos)
         << sim::DebugLines().back();
+    EXPECT_NE(sim::DebugLines().back().find(" taken=300 document=2147483947"), std::string::npos);
+    EXPECT_EQ(port->BytesSent, 0x7FFFFFFF) << "the count the write path reads still stops";
 }
 
 TEST_F(TraceTest, NamesFromTheRegistryAreEscapedAndLinesBounded) {
@@ -539,9 +568,15 @@ TEST_F(TraceTest, NamesFromTheRegistryAreEscapedAndLinesBounded) {
     EXPECT_NE(lines[0].find("HostName \"p\\\"\\\\\\x01\\x0D\\x0A\\xFF.lan\""), std::string::npos)
         << lines[0];
     EXPECT_NE(lines[0].find("the port name is longer than these lines show"), std::string::npos);
-    // The failed connect's line holds more than the bound: it is cut, and says so.
-    EXPECT_EQ(lines[2].size(), (size_t)TRACE_LINE_SIZE - 1) << lines[2];
-    EXPECT_EQ(lines[2].substr(lines[2].size() - 4), "...\n");
+    // The failed connect's sentence holds more than its bound: it is cut, and says so; the
+    // fields after it are whole.
+    size_t tab = lines[2].find('\t');
+    EXPECT_EQ(tab, (size_t)TRACE_SENTENCE_SIZE - 2) << lines[2];
+    EXPECT_EQ(lines[2].substr(tab - 3, 3), "...");
+    EXPECT_NE(lines[2].find(" hostname=p\"\\x5C\\x01\\x0D\\x0A\\xFF.lan address=255.255.255.255 "
+                            "wsa=10048\n"),
+              std::string::npos)
+        << lines[2];
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tools/kvcheck/loopback_printer.h"
 
+#include "tools/host/error_names.h"
 #include "tools/kvcheck/job_digest.h"
 
 namespace {
@@ -178,7 +179,7 @@ SOCKET ListenAt(const std::string& address, int receiveBuffer, std::string* fail
     }
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
     if (s == INVALID_SOCKET) {
-        *failure = "no socket for a printer (error " + std::to_string(WSAGetLastError()) + ")";
+        *failure = "no socket for a printer (" + SocketErrorText(WSAGetLastError()) + ")";
         return INVALID_SOCKET;
     }
     if (receiveBuffer > 0) {
@@ -188,7 +189,7 @@ SOCKET ListenAt(const std::string& address, int receiveBuffer, std::string* fail
         listen(s, 16) == SOCKET_ERROR) {
         int error = WSAGetLastError();
         closesocket(s);
-        *failure = "cannot listen at " + address + ":9100 (error " + std::to_string(error) +
+        *failure = "cannot listen at " + address + ":9100 (" + SocketErrorText(error) +
                    (error == WSAEADDRINUSE ? ": another program holds that address and port" : "") +
                    ")";
         return INVALID_SOCKET;

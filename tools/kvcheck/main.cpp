@@ -101,7 +101,7 @@ void Report(const Options& options, ReportRun* report) {
     if (options.reportPorts && report->refusal.empty()) {
         KeepLines();
         report->portsAsked = true;
-        report->portsStatus = RunPortSurvey();
+        report->portsStatus = RunPortSurvey(options.modulePath);
         report->portLines = KeptLines();
     }
     std::string failure;
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
         return RunHostHelper(FullPath(options.modulePath), options.helperPort, options.helperEvent);
     }
     if (options.ports) {
-        return RunPortSurvey();
+        return RunPortSurvey(options.modulePath);
     }
     InstallInterruptHandling({STOP_WITHIN_MS, nullptr, LastWords});
     SetUnhandledExceptionFilter(OnCrash);

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "include/kvport_events.h"
+#include "tools/host/escaped.h"
 #include "tools/kvprint/console.h"
 #include "tools/kvprint/module_trace.h"
 
@@ -33,44 +35,28 @@ bool IsDirectory(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-std::string AddressText(u_long address) {
-    in_addr a;
-    a.s_addr = address;
-    return inet_ntoa(a);
-}
-
-// Why the port names no printer, or "" when it names one. One explanation for each case, used by
-// the printer's label and the failure alike.
+// Why the port names no printer, or "" when it names one: the module's own sentence when its
+// records gave one, else what the registry holds. One explanation for each case, used by the
+// printer's label and the failure alike.
 std::string NoPrinterReason(const Diagnosis& d) {
-    const PortReading& port = d.port;
-    std::string value = "the HostName value of port " + d.options->portName;
-    if (!port.hostNameFound) {
+    if (!g_trace.noPrinter.empty()) {
+        return "the module: " + g_trace.noPrinter;
+    }
+    if (g_trace.on && g_trace.hostName.empty()) {
+        return "the module: " + g_trace.openedSaid;
+    }
+    if (!d.port.hostName.present) {
         return "port " + d.options->portName + " has no HostName value";
     }
-    if (port.storedSize > HOST_NAME_SIZE && port.hostName.empty()) {
-        // At most 256 of its bytes: the value may be as long as the registry takes.
-        return value + " (" + Quoted(port.stored.substr(0, 256)) + ") is longer than the " +
-               std::to_string(HOST_NAME_SIZE - 1) +
-               " characters the module reads, so it "
-               "ignores it";
+    if (!g_trace.on && StoredText(d.port.hostName).empty()) {
+        return "the HostName value of port " + d.options->portName + " is empty";
     }
-    DWORD type = port.storedType;
-    bool isString = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-    const std::string& text = port.hostName;
-    if (text.empty()) {
-        return isString ? value + " is empty"
-                        : value + " is empty (" + RegistryTypeName(type) + ")";
-    }
-    std::string wrong = HostNameCharacterProblem(text);
-    if (!wrong.empty()) {
-        return isString ? value + " (" + Quoted(text) + ") is no host name or address: it " + wrong
-                        : value + " (" + RegistryTypeName(type) +
-                              ") is no host name or address: the module takes its first " +
-                              std::to_string(HOST_NAME_SIZE) +
-                              " bytes as the name, whatever the type, and that name " + wrong;
-    }
-    std::string dotted = DottedAddressProblem(text);
-    return dotted.empty() ? "" : value + " " + dotted;
+    return "";
+}
+
+// The HostName the module read (its record of the port's opening), else the registry's text.
+std::string HostNameShown(const Diagnosis& d) {
+    return g_trace.on ? g_trace.hostName : StoredText(d.port.hostName);
 }
 
 // Where the trace had nothing to say: what the write returned, and where the reason is to be had.
@@ -84,6 +70,15 @@ std::string WithoutTrace(const RunResult& result, const Diagnosis& d, const char
            " had been sent to " + PrinterLabel(d) + why;
 }
 
+// kvprint's own hint on a HostName that no name server can know, beside the module's word that
+// it gives no address.
+std::string NameHint(const RunResult& result) {
+    std::string wrong = result.moduleSaidKind == KV_EVENT_NAME_UNRESOLVED
+                            ? HostNameCharacterProblem(g_trace.hostName)
+                            : "";
+    return wrong.empty() ? "" : " (the name " + wrong + ")";
+}
+
 std::string NotReadyReason(const RunResult& result, const Diagnosis& d) {
     if (!result.moduleSaid.empty()) {
         if (result.moduleSaidStall) {
@@ -91,7 +86,7 @@ std::string NotReadyReason(const RunResult& result, const Diagnosis& d) {
             return PrinterLabel(d) + ": " + result.moduleSaid +
                    " (taken into the network buffers, not necessarily read by the printer)";
         }
-        return result.moduleSaid;
+        return result.moduleSaid + NameHint(result);
     }
     std::string noPrinter = NoPrinterReason(d);
     if (!noPrinter.empty()) {
@@ -115,26 +110,16 @@ std::string HostNameCharacterProblem(const std::string& text) {
     return "";
 }
 
-std::string DottedAddressProblem(const std::string& text) {
-    u_long address = inet_addr(text.c_str());
-    if (text.empty() || address == INADDR_NONE || IsPlainDottedAddress(text.c_str(), address)) {
-        return "";
-    }
-    return Quoted(text) + " reads as the address " + AddressText(address) +
-           " to the system's address parser (a part with a leading zero is octal, 0x is hex, "
-           "fewer than four parts are filled out); the module refuses it rather than send the "
-           "job elsewhere: write the address as four plain decimal parts";
-}
-
 std::string PrinterLabel(const Diagnosis& d) {
     std::string noPrinter = NoPrinterReason(d);
     if (!noPrinter.empty()) {
         return "no printer (" + noPrinter + ")";
     }
-    const std::string& host = d.port.hostName;
-    std::string address =
-        d.port.use != HOST_NAME_NO_PRINTER ? AddressText(d.port.address.s_addr) : host;
-    if (address != host) {
+    // The address is the one the module's record of the connection names: the module looks a
+    // name up anew for each connection, so no other look-up can stand for it.
+    std::string host = Escaped(HostNameShown(d));
+    const std::string& address = g_trace.address;
+    if (!address.empty() && address != host) {
         return host + " (" + address + "):" + PrinterPort();
     }
     return host + ":" + PrinterPort();
@@ -168,21 +153,20 @@ std::string EndOfDocumentNote(const RunResult& result, const Diagnosis& d) {
     if (result.outcome != RUN_PRINTED || !result.documentEnded || result.sent == 0) {
         return "";
     }
-    // The module's own line on how the end went, when the trace is on: any end but the
+    // The module's record of how the end went, when the trace is on: any end but the
     // printer's close is worth a word, also one this kvprint does not know.
-    const std::string& ended = result.moduleEnded;
-    if (!ended.empty()) {
-        if (ended.find("the printer closed its side") != std::string::npos) {
+    if (result.moduleEndedKind != 0) {
+        if (result.moduleEndedKind == KV_EVENT_PRINTED) {
             return "";
         }
-        bool timedOut =
-            ended.find("had not closed its side when the timeout passed") != std::string::npos;
+        bool timedOut = result.moduleEndedKind == KV_EVENT_END_TIMEOUT_SENDING ||
+                        result.moduleEndedKind == KV_EVENT_END_TIMEOUT_SILENT;
         return timedOut ? "the printer did not close its side within the timeout after the end of "
                           "the document (the module: " +
-                              ended + ")" + slowReader
+                              result.moduleEnded + ")" + slowReader
                         : "the end of the document did not end with the printer's close (the "
                           "module: " +
-                              ended + ")";
+                              result.moduleEnded + ")";
     }
     if (timeout == INFINITE_TIMEOUT) {
         return "";

@@ -104,6 +104,7 @@ bool WriteBlock(Document* doc, const BYTE* data, DWORD count) {
             return true;
         }
         result->moduleSaid = ModuleReason();
+        result->moduleSaidKind = g_trace.writeKind;
         result->moduleSaidStall = g_trace.writeStalled;
         if (error != ERROR_NOT_READY) {
             // The module has reset the connection; the printer holds part of the document and
@@ -196,6 +197,7 @@ void EndDocument(Document* doc) {
     // had read the data, and such a job was not printed.
     if (g_trace.writeFault) {
         doc->result->moduleSaid = g_trace.writeSaid;
+        doc->result->moduleSaidKind = g_trace.writeKind;
         Fail(doc, RUN_BROKEN, ERROR_WRITE_FAULT);
     }
 }
@@ -240,6 +242,7 @@ void RunDocument(const PortFunctions* port, Stream* input, Stream* backChannel,
     result->documentEnded = g_job.ended;
     result->traceOn = g_trace.on;
     result->moduleEnded = g_trace.documentEnded;
+    result->moduleEndedKind = g_trace.endKind;
     ClearProgress();
 }
 
