@@ -51,6 +51,17 @@ bool OpenBenchDocument(Bench* bench, const CaseContext& context, const std::stri
                  failure, "OpenPort and StartDocPort to succeed");
 }
 
+bool SetPortValue(const std::string& portName, const char* value, DWORD data) {
+    HKEY key = NULL;
+    std::string path = std::string(KV_PORTS_KEY_PATH) + "\\" + portName;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    LONG set = RegSetValueExA(key, value, 0, REG_DWORD, (const BYTE*)&data, sizeof(data));
+    RegCloseKey(key);
+    return set == ERROR_SUCCESS;
+}
+
 // Ends the document, removes the port and returns how long the end took.
 DWORD EndBenchDocument(Bench* bench) {
     DWORD took = EndAndClose(&bench->port);

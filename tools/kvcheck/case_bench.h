@@ -31,6 +31,8 @@ bool StartBenchPrinter(Bench* bench, const std::string& address, const PrinterSe
 // A temporary port key whose HostName is hostName, and a document open on it.
 bool OpenBenchDocument(Bench* bench, const CaseContext& context, const std::string& hostName,
                        DWORD timeoutMs, CaseResult* result);
+// Sets a REG_DWORD value (Trace, EventLog) in the temporary port's key.
+bool SetPortValue(const std::string& portName, const char* value, DWORD data);
 // Ends the document, removes the port and returns how long the end took.
 DWORD EndBenchDocument(Bench* bench);
 // Waits for the printer to finish and returns its records.

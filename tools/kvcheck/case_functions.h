@@ -7,4 +7,5 @@ void ClosedMidDocument(const CaseContext& context, int host, CaseResult* result)
 void HostEndedMidJob(const CaseContext& context, int host, CaseResult* result);
 void ReadAfterClose(const CaseContext& context, int host, CaseResult* result);
 void PaddedAddress(const CaseContext& context, int host, CaseResult* result);
+void EndVerdicts(const CaseContext& context, int host, CaseResult* result);
 void EventLogEntry(const CaseContext& context, int host, CaseResult* result);

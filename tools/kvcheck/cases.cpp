@@ -561,6 +561,12 @@ const std::vector<CaseDefinition>& Cases() {
          "HostName 127.X.Y.041, which the system reads as .33: refused, not ready within 5 s; no "
          "connection at .33 or .41",
          33, false, PaddedAddress},
+        {"end-verdicts",
+         "printers that close at once, reply then close, or read everything then reset: the "
+         "module's record of the end (its trace, read as hosts read it) says not whole (402/403, "
+         "or a write fault) for the first two and untold (405) for the third; each printer done "
+         "within 10 s",
+         34, false, EndVerdicts},
         {"event-log",
          "EventLog on: a refused connection's entry (206) read back from the System log with its "
          "strings (within 5 s); first an entry of kvcheck's own (source kvcheck) shows whether "

@@ -56,18 +56,6 @@ const char* FindEntry(const std::vector<const char*>& logs, EntryMatch match,
     }
 }
 
-bool SetEventLogValue(const std::string& portName) {
-    HKEY key = NULL;
-    std::string path = std::string(KV_PORTS_KEY_PATH) + "\\" + portName;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
-        return false;
-    }
-    DWORD on = 1;
-    LONG set = RegSetValueExA(key, KV_EVENT_LOG_VALUE, 0, REG_DWORD, (const BYTE*)&on, sizeof(on));
-    RegCloseKey(key);
-    return set == ERROR_SUCCESS;
-}
-
 std::string Strings(const LogEntry& entry) {
     std::string text;
     for (const std::string& s : entry.strings) {
@@ -108,8 +96,8 @@ void EventLogEntry(const CaseContext& context, int host, CaseResult* result) {
     std::string failure;
     if (!Check(result, MakeScratchPort("kvcheck", address, &bench.portName, &failure), failure,
                "a temporary port key") ||
-        !Check(result, SetEventLogValue(bench.portName), "EventLog could not be set",
-               "EventLog 1 on the temporary port")) {
+        !Check(result, SetPortValue(bench.portName, KV_EVENT_LOG_VALUE, 1),
+               "EventLog could not be set", "EventLog 1 on the temporary port")) {
         return Release(&bench);
     }
     std::vector<BYTE> job = MakeJob(1000, 37);
