@@ -104,7 +104,8 @@ case_group_planted() {
   for planted in "lost-resumption stall" "write-fault-as-not-ready reset" \
     "drain-ignores-timeout end-held-open slow-reader" \
     "cutoff-closed-gracefully closed-mid-document host-ended" \
-    "read-after-close-at-once read-after-close"; do
+    "read-after-close-at-once read-after-close" \
+    "no-look-before-half-close end-verdicts"; do
     read -r fault cases <<<"$planted"
     run_kvcheck 300 --quick --dll "$(winepath -w "$PLANTED/$fault/kvport.dll" 2>/dev/null)"
     expect_eq "exit status" "$RC" 1
