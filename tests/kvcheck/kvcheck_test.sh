@@ -1,6 +1,7 @@
 #!/bin/bash
 # kvcheck under Wine with the real module: it refuses without the host port monitor, its quick and
-# full runs pass (the event-log case says it cannot run here: Wine's event log keeps nothing),
+# full runs pass (the event-log and end-untold cases say they cannot run here: Wine's event log
+# keeps nothing, and its reads take a reset for an end of data),
 # each planted fault makes it fail with a line that names the case, it leaves no port key behind,
 # also after Ctrl+C; keys of an earlier run are cleared; its report file holds what the run showed.
 #
@@ -39,21 +40,22 @@ expect_no_kvcheck_keys() {
   expect_eq "kvcheck's port keys left behind" "$left" 0
 }
 
-# Under Wine the event log keeps nothing, so that case cannot run here.
-CANNOT_RUN_HERE=event-log
+# Under Wine the event log keeps nothing, and a reset reaches a read as an end of data, so these
+# cases cannot run here.
+CANNOT_RUN_HERE=" event-log end-untold "
 
-# Every case of --list passed but the one that cannot run here, which says so: exit 4.
+# Every case of --list passed but those that cannot run here, which say so: exit 4.
 expect_all_passed() {
   local case
   expect_eq "exit status" "$RC" 4
   for case in $(wine "$KVCHECK" --list | tr -d '\r' | cut -d' ' -f1); do
-    if [ "$case" = "$CANNOT_RUN_HERE" ]; then
+    if [ "${CANNOT_RUN_HERE/ $case /}" != "$CANNOT_RUN_HERE" ]; then
       grep -q "^SKIP $case: cannot run on this machine: " "$WORK/out" || problem "no SKIP for $case"
     else
       grep -q "^PASS $case: " "$WORK/out" || problem "no PASS line for $case"
     fi
   done
-  grep -qE '^[0-9]+ passed, 0 failed, 1 skipped \(' "$WORK/out" || problem "no 'N passed, 0 failed, 1 skipped'"
+  grep -qE '^[0-9]+ passed, 0 failed, 2 skipped \(' "$WORK/out" || problem "no 'N passed, 0 failed, 2 skipped'"
   expect_no_kvcheck_keys
 }
 

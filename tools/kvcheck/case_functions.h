@@ -8,4 +8,5 @@ void HostEndedMidJob(const CaseContext& context, int host, CaseResult* result);
 void ReadAfterClose(const CaseContext& context, int host, CaseResult* result);
 void PaddedAddress(const CaseContext& context, int host, CaseResult* result);
 void EndVerdicts(const CaseContext& context, int host, CaseResult* result);
+void EndUntold(const CaseContext& context, int host, CaseResult* result);
 void EventLogEntry(const CaseContext& context, int host, CaseResult* result);

@@ -562,11 +562,15 @@ const std::vector<CaseDefinition>& Cases() {
          "connection at .33 or .41",
          33, false, PaddedAddress},
         {"end-verdicts",
-         "printers that close at once, reply then close, or read everything then reset: the "
-         "module's record of the end (its trace, read as hosts read it) says not whole (402/403, "
-         "or a write fault) for the first two and untold (405) for the third; each printer done "
-         "within 10 s",
+         "printers that close at once, or reply then close: the module's record of the end (its "
+         "trace, read as hosts read it) says not whole (402/403, or a write fault); each printer "
+         "done within 10 s",
          34, false, EndVerdicts},
+        {"end-untold",
+         "a printer that reads everything, then resets: the module's record of the end says "
+         "untold (405); SKIP where a reset reaches a read as an end of data (kvcheck's own "
+         "connection, reset, read within 2 s); the printer done within 10 s",
+         36, false, EndUntold},
         {"event-log",
          "EventLog on: a refused connection's entry (206) read back from the System log with its "
          "strings (within 5 s); first an entry of kvcheck's own (source kvcheck) shows whether "

@@ -56,6 +56,10 @@ const std::vector<VerdictRow>& Rows() {
     return ROWS;
 }
 
+// The row of the printer that reads everything, then resets: a case of its own, since a system
+// that reports a reset to a read as an end of data cannot tell the module of it.
+const size_t UNTOLD_ROW = 2;
+
 bool IsEndOfDocument(int event) {
     return event >= KV_EVENT_PRINTED && event <= KV_EVENT_ENDED_AFTER_FAULT;
 }
@@ -122,6 +126,52 @@ void RunRow(const CaseContext& context, int host, size_t row, CaseResult* result
         (told ? std::to_string(end->event) : "write fault 304, then " + std::to_string(end->event));
 }
 
+// Whether a reset reaches a receive on this system as a reset: a connection of kvcheck's own at
+// address, reset by its accepting side, and read by the other. False, with *seen, when the read
+// takes it for an end of data (as under Wine) or the test cannot be made.
+bool ResetsAreTold(const std::string& address, std::string* seen) {
+    std::string failure;
+    SOCKET listener = ListenAt(address, 0, &failure);
+    if (listener == INVALID_SOCKET) {
+        *seen = failure;
+        return false;
+    }
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(PRINTER_TCP_PORT);
+    to.sin_addr.s_addr = inet_addr(address.c_str());
+    SOCKET client = socket(AF_INET, SOCK_STREAM, 0);
+    bool told = false;
+    *seen = "no connection of kvcheck's own to " + address;
+    if (client != INVALID_SOCKET &&
+        connect(client, (const sockaddr*)&to, sizeof(to)) != SOCKET_ERROR) {
+        SOCKET taken = accept(listener, NULL, NULL);
+        if (taken != INVALID_SOCKET) {
+            linger abortive = {1, 0};
+            setsockopt(taken, SOL_SOCKET, SO_LINGER, (const char*)&abortive, sizeof(abortive));
+            closesocket(taken);
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(client, &set);
+            timeval wait = {2, 0};
+            char byte;
+            int n = select(0, &set, NULL, NULL, &wait) == 1 ? recv(client, &byte, 1, 0) : 1;
+            int error = n == SOCKET_ERROR ? WSAGetLastError() : 0;
+            told = n == SOCKET_ERROR && (error == WSAECONNRESET || error == WSAECONNABORTED);
+            *seen = n == 0   ? "a reset of kvcheck's own connection reached a read as an end of "
+                               "data: this system does not tell the module of a reset"
+                    : n == 1 ? "a reset of kvcheck's own connection reached no read within 2 s"
+                             : "a reset of kvcheck's own connection was read as " +
+                                   ErrorCodeLabel((DWORD)error);
+        }
+    }
+    if (client != INVALID_SOCKET) {
+        closesocket(client);
+    }
+    closesocket(listener);
+    return told;
+}
+
 } // namespace
 
 void EndVerdicts(const CaseContext& context, int host, CaseResult* result) {
@@ -131,11 +181,31 @@ void EndVerdicts(const CaseContext& context, int host, CaseResult* result) {
         return;
     }
     std::string seen;
-    for (size_t row = 0; row < Rows().size() && result->passed; row++) {
+    for (size_t row = 0; row < UNTOLD_ROW && result->passed; row++) {
         RunRow(context, host + (int)row, row, result, &seen);
     }
     if (result->passed) {
         result->measured = "the module's records of the end: " + seen;
-        result->expected = "not whole (402/403) for the first two, untold (405) for the last";
+        result->expected = "not whole (402/403, or a write fault) for both";
+    }
+}
+
+void EndUntold(const CaseContext& context, int host, CaseResult* result) {
+    std::string failure;
+    std::string seen;
+    const std::string expected = "untold (405): the module must not claim the job whole or not";
+    if (!ResetsAreTold(Address(context, host), &seen)) {
+        Skip(result, "cannot run on this machine: " + seen, expected);
+        return;
+    }
+    if (!Check(result, TakeModuleRecords(context.module, &failure), failure,
+               "the module's trace, taken at its import of OutputDebugStringA")) {
+        return;
+    }
+    seen.clear();
+    RunRow(context, host, UNTOLD_ROW, result, &seen);
+    if (result->passed) {
+        result->measured = "the module's record of the end: " + seen;
+        result->expected = expected;
     }
 }
