@@ -17,7 +17,9 @@ const char DESCRIPTION[] =
     "that kvcheck serves itself on loopback addresses (127.0.0.x, port 9100), never beyond.\n"
     "It needs the host port monitor installed and makes temporary port keys under its key,\n"
     "which it removes again. One line per case, PASS or FAIL with the figure measured and\n"
-    "the one expected. With --ports, instead: one line per port of the installed monitor.";
+    "the one expected, or SKIP with why the case cannot run on this machine. With --report,\n"
+    "also a file for a support request. With --ports, instead: one line per port of the\n"
+    "installed monitor.";
 
 // 127.X.Y: the printers' addresses are 127.X.Y.N.
 std::string CheckNetwork(const std::string& text) {
