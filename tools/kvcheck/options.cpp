@@ -39,7 +39,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
     for (const CaseDefinition& c : Cases()) {
         names.push_back(c.name);
     }
-    CLI::Option* dll = app.add_option("--dll", options->modulePath,
+    app.add_option("--dll", options->modulePath,
                                       "the kvport.dll to check (default: beside kvcheck.exe, else "
                                       "in the system directory)")
                            ->type_name("PATH");
@@ -58,9 +58,9 @@ int ParseOptions(int argc, char** argv, Options* options) {
             ->type_name("127.X.Y")
             ->check(CheckNetwork);
     app.add_flag("--ports", options->ports,
-                 "instead of the cases: each port of the installed monitor, what the module does "
-                 "with its HostName, and a connect to that address's port 9100 (nothing sent)")
-        ->excludes(dll, quick, list, only, network);
+                 "instead of the cases: each port of the installed monitor, what the DLL does "
+                 "with its HostName, and its connect to that address's port 9100 (nothing sent)")
+        ->excludes(quick, list, only, network);
     app.add_flag_callback(
         "--version", [] { throw CLI::CallForVersion(); }, "show kvcheck's version");
     try {
