@@ -81,7 +81,8 @@ PortReading ReadPortKey(const std::string& name) {
     HKEY key = NULL;
     LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, port.path.c_str(), 0, KEY_READ, &key);
     if (opened != ERROR_SUCCESS) {
-        port.notOpened = "the module cannot open its key (error " + ErrorCodeLabel((unsigned long)opened) + ")";
+        port.notOpened =
+            "the module cannot open its key (error " + ErrorCodeLabel((unsigned long)opened) + ")";
         return port;
     }
     port.opened = true;

@@ -27,10 +27,10 @@ struct Trial {
     std::string failure; // why not
     const PortFunctions* table = nullptr;
     HANDLE thread = NULL;
-    bool traceTaken = false;  // the port's own Trace value made the module trace the opening
-    bool opened = false;      // the copy opened through the DLL
-    size_t firstRecord = 0;   // the records of the trial's second opening start here
-    DWORD connectMs = 0;      // how long the connecting write took
+    bool traceTaken = false; // the port's own Trace value made the module trace the opening
+    bool opened = false;     // the copy opened through the DLL
+    size_t firstRecord = 0;  // the records of the trial's second opening start here
+    DWORD connectMs = 0;     // how long the connecting write took
     std::vector<ModuleRecord> records; // under g_lock
 };
 
@@ -124,8 +124,8 @@ bool StartTrial(Trial* trial) {
         result = SetScratchValue(*trial, "Trace", trial->reading.trace);
     }
     if (result != ERROR_SUCCESS) {
-        trial->failure = "cannot copy the port's values (error " +
-                         ErrorCodeLabel((unsigned long)result) + ")";
+        trial->failure =
+            "cannot copy the port's values (error " + ErrorCodeLabel((unsigned long)result) + ")";
         return false;
     }
     trial->thread = CreateThread(NULL, 0, TrialThread, trial, 0, NULL);
@@ -223,8 +223,9 @@ bool MonitorInstalled(DWORD* error) {
 }
 
 std::string TraceText(const Trial& trial) {
-    return StoredValueText("Trace", trial.reading.trace, REG_DWORD) +
-           (trial.traceTaken ? " (on)" : trial.opened ? " (off)" : "");
+    return StoredValueText("Trace", trial.reading.trace, REG_DWORD) + (trial.traceTaken ? " (on)"
+                                                                       : trial.opened   ? " (off)"
+                                                                                        : "");
 }
 
 } // namespace
@@ -256,8 +257,8 @@ int RunPortSurvey(const std::string& modulePath) {
     }
     std::string version = ReadFileVersion(path).text;
     Say("kvcheck --ports: " + std::to_string(names.size()) +
-        (names.size() == 1 ? " port key under " : " port keys under ") + location +
-        "; what " + path + " " + (version.empty() ? "(no version resource)" : version) +
+        (names.size() == 1 ? " port key under " : " port keys under ") + location + "; what " +
+        path + " " + (version.empty() ? "(no version resource)" : version) +
         " does with each, a connect to port 9100 of the address it takes, within " +
         std::to_string(CONNECT_BOUND_MS / 1000) + " s, nothing sent, reset at its close");
     if (version != KV_VERSION_STRING) {
@@ -316,8 +317,8 @@ int RunPortSurvey(const std::string& modulePath) {
             }
             line += (port.hostName.present ? StoredValueText("HostName", port.hostName, REG_SZ)
                                            : std::string("HostName missing")) +
-                    ": " + use + "; " + StoredValueText("Timeout", port.timeout, REG_DWORD) +
-                    "; " + TraceText(*trial) + "; " +
+                    ": " + use + "; " + StoredValueText("Timeout", port.timeout, REG_DWORD) + "; " +
+                    TraceText(*trial) + "; " +
                     StoredValueText(KV_EVENT_LOG_VALUE, port.eventLog, REG_DWORD) + "; " + connect;
         }
         (ok ? passed : failed)++;
