@@ -117,7 +117,7 @@ OBJDUMP=$(command -v x86_64-w64-mingw32-objdump || command -v i686-w64-mingw32-o
 if [ -n "$OBJDUMP" ]; then
   IMPORTS=$("$OBJDUMP" -p "$KVPRINT" | awk '/DLL Name:/ { print toupper($3) }' |
     sort | tr '\n' ' ')
-  expect_eq "DLLs kvprint.exe imports" "$IMPORTS" "ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL VERSION.DLL WSOCK32.DLL "
+  expect_eq "DLLs kvprint.exe imports" "$IMPORTS" "ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL VERSION.DLL "
   verdict "kvprint.exe imports only system DLLs"
 fi
 
@@ -286,7 +286,7 @@ if start_vprinter vp16 $ADDR -n 1 --life 8000 --hold -1; then
   expect_eq "exit status" "$RC" 0
   expect_job "$WORK/small.bin"
   expect_said "printed 200000 bytes" \
-    "warning: the printer did not close its side within the timeout after the end of the document (the module: 200000 bytes in" \
+    "warning: the printer did not close its side within the timeout after the end of the document (the module: document ended: 200000 bytes in" \
     "the printer had not closed its side when the timeout passed (" "timeout 1500 ms); the connection is closed, and whether the printer gets the rest cannot be told" \
     "choose a timeout that covers the time the printer needs"
 fi
@@ -356,7 +356,7 @@ if start_vprinter vp8 $ADDR -n 1 --life 60000 --stall 40000 --rcvbuf 4096; then
   kvprint -H $ADDR -p KVTEST8 -t 1000 --retries 0 "$JOB"
   kill "$PRINTER_PID" 2>/dev/null
   expect_eq "exit status" "$RC" 4
-  expect_said "printer not ready: $ADDR:9100: the printer took nothing for" "ERROR_NOT_READY" \
+  expect_said "printer not ready: $ADDR:9100: not ready: the printer took nothing for" "ERROR_NOT_READY" \
     "not retried" "taken into the network buffers, not necessarily read by the printer"
   SENT=$(sed -n 's/^kvprint: sent \([0-9]*\) of .*/\1/p' "$WORK/err")
   expect_ge "bytes sent" "$SENT" 1
@@ -770,9 +770,7 @@ case_group_reasons() {
 # the host that kvprint's own message replaces.
 module_reason() {
   tr -d '\r' <"$WORK/err" | grep -E "^kvport $1: (not ready|write fault): " | tail -n1 |
-    sed -e 's/\\x09event=.*$//' -e "s/^kvport $1: //" -e 's/^not ready: //' -e 's/^write fault: //' \
-      -e 's/; the next write tries again$//' -e 's/; the next write looks it up again$//' \
-      -e "s/; the connection stays open for the host's repeat$//" -e 's/; the connection is reset$//'
+    sed -e 's/\\x09event=.*$//' -e "s/^kvport $1: //"
 }
 
 # A printer whose queue of connections is full never answers the connect; the system's connect
@@ -809,7 +807,7 @@ while IFS='|' read -r what status said reason args; do
 done <<EOF_CASES
 full queue|4|printer not ready: cannot connect to 127.0.56.1:9100|WSAETIMEDOUT (10060: no answer from the address)|-H 127.0.56.1 -p KVRFULL $WORK/small.bin
 refused|4|printer not ready: cannot connect to 127.0.56.2:9100|WSAECONNREFUSED (10061: refused|-H 127.0.56.2 -p KVRREF $WORK/small.bin
-stalled|4|printer not ready: 127.0.56.3:9100: the printer took nothing for|(timeout 1000 ms)|-H 127.0.56.3 -p KVRSTALL -t 1000 $JOB
+stalled|4|printer not ready: 127.0.56.3:9100: not ready: the printer took nothing for|(timeout 1000 ms)|-H 127.0.56.3 -p KVRSTALL -t 1000 $JOB
 reset|5|connection broken: 127.0.56.4:9100: |WSAECONNRESET (10054: reset by the printer)|-H 127.0.56.4 -p KVRRESET $JOB
 unresolvable name|4|printer not ready: HostName "no-such.invalid" gives no IPv4 address|gives no IPv4 address|-H no-such.invalid -p KVRNAME $WORK/small.bin
 refused dotted form|4|printer not ready: HostName "127.0.56.040" would go to 127.0.56.32:9100|refused: write the address as four plain decimal numbers|-p KVRDOT $WORK/small.bin

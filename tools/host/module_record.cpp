@@ -38,7 +38,8 @@ std::string ShownName(const std::string& text) {
     std::string bytes = Unescaped(text);
     std::string plain;
     for (size_t i = 0; i < bytes.size(); i++) {
-        if (bytes[i] == '\\' && i + 1 < bytes.size() && (bytes[i + 1] == '\\' || bytes[i + 1] == '"')) {
+        if (bytes[i] == '\\' && i + 1 < bytes.size() &&
+            (bytes[i + 1] == '\\' || bytes[i + 1] == '"')) {
             i++;
         }
         plain.push_back(bytes[i]);

@@ -52,17 +52,17 @@ std::string StoredText(const StoredValue& value) {
                        std::find(value.data.begin(), value.data.end(), (BYTE)0));
 }
 
-std::string StoredValueText(const char* name, const StoredValue& value) {
+std::string StoredValueText(const char* name, const StoredValue& value, DWORD expected) {
     const std::vector<BYTE>& d = value.data;
     if (!value.present) {
         return std::string(name) + " absent";
     }
-    if (value.type == REG_DWORD && d.size() == 4) {
+    if (expected == REG_DWORD && value.type == REG_DWORD && d.size() == 4) {
         DWORD number = (DWORD)d[0] | (DWORD)d[1] << 8 | (DWORD)d[2] << 16 | (DWORD)d[3] << 24;
         return std::string(name) + " " + std::to_string(number);
     }
-    std::string type = value.type == REG_SZ ? "" : " (" + RegistryTypeName(value.type) + ")";
-    if (value.type == REG_DWORD) {
+    std::string type = value.type == expected ? "" : " (" + RegistryTypeName(value.type) + ")";
+    if (expected == REG_DWORD && value.type == REG_DWORD) {
         type = " (REG_DWORD of " + std::to_string(d.size()) + " bytes)";
     }
     return std::string(name) + type + " \"" + Escaped(StoredText(value), true) + "\"";
@@ -81,7 +81,8 @@ PortReading ReadPortKey(const std::string& name) {
     HKEY key = NULL;
     LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, port.path.c_str(), 0, KEY_READ, &key);
     if (opened != ERROR_SUCCESS) {
-        port.notOpened = "the module cannot open its key (error " + ErrorCodeLabel((unsigned long)opened) + ")";
+        port.notOpened =
+            "the module cannot open its key (error " + ErrorCodeLabel((unsigned long)opened) + ")";
         return port;
     }
     port.opened = true;

@@ -31,8 +31,9 @@ struct PortReading {
 PortReading ReadPortKey(const std::string& name);
 
 // A value for a line, escaped: 'Timeout 750' for a 4-byte REG_DWORD, 'HostName "a.b"' for a
-// REG_SZ, 'Trace (REG_SZ) "1"', 'HostName (REG_BINARY of 20 bytes) "..."', 'EventLog absent'.
-std::string StoredValueText(const char* name, const StoredValue& value);
+// string, its type named where it is not the expected one: 'Trace (REG_SZ) "1"',
+// 'HostName (REG_BINARY) "..."', 'EventLog absent'.
+std::string StoredValueText(const char* name, const StoredValue& value, DWORD expected);
 // The value's bytes to the first zero, as a string.
 std::string StoredText(const StoredValue& value);
 

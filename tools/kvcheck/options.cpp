@@ -41,10 +41,10 @@ int ParseOptions(int argc, char** argv, Options* options) {
     for (const CaseDefinition& c : Cases()) {
         names.push_back(c.name);
     }
-    CLI::Option* dll = app.add_option("--dll", options->modulePath,
-                                      "the kvport.dll to check (default: beside kvcheck.exe, else "
-                                      "in the system directory)")
-                           ->type_name("PATH");
+    app.add_option("--dll", options->modulePath,
+                   "the kvport.dll to check (default: beside kvcheck.exe, else "
+                   "in the system directory)")
+        ->type_name("PATH");
     CLI::Option* quick = app.add_flag("--quick", options->quick,
                                       "the short run, under 30 s (default: the full run, "
                                       "a few minutes)");
@@ -75,9 +75,9 @@ int ParseOptions(int argc, char** argv, Options* options) {
     app.add_option("--helper-port", options->helperPort)->group("")->needs(helper);
     app.add_option("--helper-event", options->helperEvent)->group("")->needs(helper);
     app.add_flag("--ports", options->ports,
-                 "instead of the cases: each port of the installed monitor, what the module does "
-                 "with its HostName, and a connect to that address's port 9100 (nothing sent)")
-        ->excludes(dll, quick, list, only, network, report);
+                 "instead of the cases: each port of the installed monitor, what the DLL does "
+                 "with its HostName, and its connect to that address's port 9100 (nothing sent)")
+        ->excludes(quick, list, only, network, report);
     app.add_flag_callback(
         "--version", [] { throw CLI::CallForVersion(); }, "show kvcheck's version");
     try {

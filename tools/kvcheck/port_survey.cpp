@@ -27,10 +27,10 @@ struct Trial {
     std::string failure; // why not
     const PortFunctions* table = nullptr;
     HANDLE thread = NULL;
-    bool traceTaken = false;  // the port's own Trace value made the module trace the opening
-    bool opened = false;      // the copy opened through the DLL
-    size_t firstRecord = 0;   // the records of the trial's second opening start here
-    DWORD connectMs = 0;      // how long the connecting write took
+    bool traceTaken = false; // the port's own Trace value made the module trace the opening
+    bool opened = false;     // the copy opened through the DLL
+    size_t firstRecord = 0;  // the records of the trial's second opening start here
+    DWORD connectMs = 0;     // how long the connecting write took
     std::vector<ModuleRecord> records; // under g_lock
 };
 
@@ -124,8 +124,8 @@ bool StartTrial(Trial* trial) {
         result = SetScratchValue(*trial, "Trace", trial->reading.trace);
     }
     if (result != ERROR_SUCCESS) {
-        trial->failure = "cannot copy the port's values (error " +
-                         ErrorCodeLabel((unsigned long)result) + ")";
+        trial->failure =
+            "cannot copy the port's values (error " + ErrorCodeLabel((unsigned long)result) + ")";
         return false;
     }
     trial->thread = CreateThread(NULL, 0, TrialThread, trial, 0, NULL);
@@ -153,50 +153,51 @@ std::string Field(const ModuleRecord& record, const char* name) {
     return value != nullptr ? *value : "";
 }
 
-// What the module did with HostName, and whether a printer answered: the trial's records.
-bool DescribeUse(const Trial& trial, bool finished, std::string* line) {
+// What the module did with HostName (*use), and whether a printer answered (*connect): the
+// trial's records.
+bool DescribeUse(const Trial& trial, bool finished, std::string* use, std::string* connect) {
     const PortReading& port = trial.reading;
     const ModuleRecord* opening = Find(trial, {KV_EVENT_PORT_OPENED});
+    *connect = "no connect";
     if (!trial.opened || opening == nullptr) {
-        *line += finished ? "the DLL did not open a copy of the port with its trace on; no connect"
-                          : "the DLL's opening of a copy of the port had not ended within " +
-                                std::to_string(CONNECT_BOUND_MS / 1000) + " s; no connect";
+        *use = finished ? "the DLL did not open a copy of the port with its trace on"
+                        : "the DLL's opening of a copy of the port had not ended within " +
+                              std::to_string(CONNECT_BOUND_MS / 1000) + " s";
         return false;
     }
     std::string read = Field(*opening, KV_FIELD_HOSTNAME);
     const StoredValue& stored = port.hostName;
     if (stored.present && stored.type != REG_SZ) {
-        *line += "a value of the wrong type (HostName is a REG_SZ string); the module reads it "
-                 "as \"" +
-                 Escaped(read, true) + "\"; ";
+        *use += "a value of the wrong type (HostName is a REG_SZ string); the module reads it "
+                "as \"" +
+                Escaped(read, true) + "\"; ";
     } else if (stored.present && stored.data.size() > HOST_NAME_SIZE && read.empty()) {
-        *line += "longer than " + std::to_string(HOST_NAME_SIZE - 1) + " characters (" +
-                 std::to_string(stored.data.size()) +
-                 " bytes with its end), the module reads it as empty; ";
+        *use += "longer than " + std::to_string(HOST_NAME_SIZE - 1) + " characters (" +
+                std::to_string(stored.data.size()) +
+                " bytes with its end), the module reads it as empty; ";
     }
     const ModuleRecord* outcome =
         Find(trial, {KV_EVENT_CONNECTED, KV_EVENT_HOSTNAME_EMPTY, KV_EVENT_HOSTNAME_NOT_PLAIN,
                      KV_EVENT_NAME_UNRESOLVED, KV_EVENT_NO_SOCKET, KV_EVENT_CONNECT_FAILED});
     if (outcome == nullptr) {
-        *line += finished ? "the module said nothing of a connect"
-                          : "connect: no word from the module within " +
-                                std::to_string(CONNECT_BOUND_MS / 1000) + " s";
+        *use += "the module looks it up or connects";
+        *connect = finished ? "connect: the module said nothing of it"
+                            : "connect: no answer within " +
+                                  std::to_string(CONNECT_BOUND_MS / 1000) + " s";
         return false;
     }
     std::string address = Field(*outcome, KV_FIELD_ADDRESS);
-    unsigned long long wsa = 0;
     switch (outcome->event) {
     case KV_EVENT_CONNECTED:
-        *line += "the module connects to " + address + "; connect: connected in " +
-                 std::to_string(trial.connectMs) + " ms";
+        *use += "the module connects to " + address;
+        *connect = "connect: connected in " + std::to_string(trial.connectMs) + " ms";
         return true;
     case KV_EVENT_CONNECT_FAILED:
-        RecordNumber(*outcome, KV_FIELD_WSA, &wsa);
-        *line += "the module connects to " + address + "; connect: failed (" +
-                 SocketErrorText((int)wsa) + "): the module: " + outcome->sentence;
+        *use += "the module connects to " + address;
+        *connect = "connect: the module: " + outcome->sentence;
         return false;
     default:
-        *line += "no printer: the module: " + outcome->sentence + "; no connect";
+        *use += "no printer: the module: " + outcome->sentence;
         return false;
     }
 }
@@ -222,8 +223,9 @@ bool MonitorInstalled(DWORD* error) {
 }
 
 std::string TraceText(const Trial& trial) {
-    return StoredValueText("Trace", trial.reading.trace) +
-           (trial.traceTaken ? " (on)" : trial.opened ? " (off)" : "");
+    return StoredValueText("Trace", trial.reading.trace, REG_DWORD) + (trial.traceTaken ? " (on)"
+                                                                       : trial.opened   ? " (off)"
+                                                                                        : "");
 }
 
 } // namespace
@@ -255,8 +257,8 @@ int RunPortSurvey(const std::string& modulePath) {
     }
     std::string version = ReadFileVersion(path).text;
     Say("kvcheck --ports: " + std::to_string(names.size()) +
-        (names.size() == 1 ? " port key under " : " port keys under ") + location +
-        "; what " + path + " " + (version.empty() ? "(no version resource)" : version) +
+        (names.size() == 1 ? " port key under " : " port keys under ") + location + "; what " +
+        path + " " + (version.empty() ? "(no version resource)" : version) +
         " does with each, a connect to port 9100 of the address it takes, within " +
         std::to_string(CONNECT_BOUND_MS / 1000) + " s, nothing sent, reset at its close");
     if (version != KV_VERSION_STRING) {
@@ -302,20 +304,22 @@ int RunPortSurvey(const std::string& modulePath) {
         if (!port.opened) {
             line += port.notOpened;
         } else {
-            line += (port.hostName.present ? StoredValueText("HostName", port.hostName)
-                                           : std::string("HostName missing")) +
-                    ": ";
+            std::string use;
+            std::string connect = "no connect";
             if (!captured) {
-                line += "kvcheck cannot read the DLL's records (" + captureFailure + ")";
+                use = "kvcheck cannot read the DLL's records (" + captureFailure + ")";
             } else if (trial->scratch.empty()) {
-                line += trial->failure;
+                use = trial->failure;
             } else {
                 bool finished =
                     trial->thread != NULL && WaitForSingleObject(trial->thread, 0) == WAIT_OBJECT_0;
-                ok = DescribeUse(*trial, finished, &line);
+                ok = DescribeUse(*trial, finished, &use, &connect);
             }
-            line += "; " + StoredValueText("Timeout", port.timeout) + "; " + TraceText(*trial) +
-                    "; " + StoredValueText(KV_EVENT_LOG_VALUE, port.eventLog);
+            line += (port.hostName.present ? StoredValueText("HostName", port.hostName, REG_SZ)
+                                           : std::string("HostName missing")) +
+                    ": " + use + "; " + StoredValueText("Timeout", port.timeout, REG_DWORD) + "; " +
+                    TraceText(*trial) + "; " +
+                    StoredValueText(KV_EVENT_LOG_VALUE, port.eventLog, REG_DWORD) + "; " + connect;
         }
         (ok ? passed : failed)++;
         Say((ok ? "PASS " : "FAIL ") + line);
