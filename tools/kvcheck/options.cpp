@@ -41,10 +41,10 @@ int ParseOptions(int argc, char** argv, Options* options) {
     for (const CaseDefinition& c : Cases()) {
         names.push_back(c.name);
     }
-    app.add_option("--dll", options->modulePath,
-                   "the kvport.dll to check (default: beside kvcheck.exe, else "
-                   "in the system directory)")
-        ->type_name("PATH");
+    CLI::Option* dll = app.add_option("--dll", options->modulePath,
+                                      "the kvport.dll to check (default: beside kvcheck.exe, else "
+                                      "in the system directory)")
+                           ->type_name("PATH");
     CLI::Option* quick = app.add_flag("--quick", options->quick,
                                       "the short run, under 30 s (default: the full run, "
                                       "a few minutes)");
