@@ -99,9 +99,9 @@ std::string Hide(const std::string& line, Placeholders* p) {
     at = 0;
     for (std::sregex_iterator m(out.begin(), out.end(), ADDRESS); m != end; ++m) {
         std::string value = m->str();
-        // A plain number with one dot is a figure ("2.5 s"), not an address.
-        bool address = std::count(value.begin(), value.end(), '.') >= 2 ||
-                       value.find_first_of("xX") != std::string::npos;
+        // An address as the lines give it has four parts; fewer are a figure ("2.5 s") or a
+        // version ("1.1.1"). A shorter form of an address stands only inside a HostName.
+        bool address = std::count(value.begin(), value.end(), '.') == 3;
         if (!address) {
             continue;
         }
