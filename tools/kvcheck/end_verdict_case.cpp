@@ -16,7 +16,9 @@ namespace {
 
 // How long each printer may take to be done with its connection.
 const DWORD PRINTER_DONE_WITHIN_MS = 10000;
-const size_t JOB_BYTES = 200000;
+// Small enough to be taken at once, before the printer acts, so that the end, not a write, is
+// what finds what it did.
+const size_t JOB_BYTES = 10000;
 
 struct VerdictRow {
     const char* printer;
@@ -31,7 +33,7 @@ PrinterSettings SettingsOf(size_t row) {
     if (row == 0) {
         settings.closeAtOnce = true;
     } else if (row == 1) {
-        settings.readChunk = 4096;
+        settings.readChunk = 100; // a header, then the reply; the rest is left unread
         settings.reply = "ERROR\n";
         settings.replyAfter = 1;
         settings.closeAfterReply = true;
@@ -121,9 +123,11 @@ void RunRow(const CaseContext& context, int host, size_t row, CaseResult* result
                r.meaning + std::string(r.faultTells ? ", or a write fault" : ""))) {
         return;
     }
-    *seen +=
-        (seen->empty() ? "" : "; ") + std::string(r.printer) + ": " +
-        (told ? std::to_string(end->event) : "write fault 304, then " + std::to_string(end->event));
+    *seen += (seen->empty() ? "" : "; ") + std::string(r.printer) + ": " +
+             (told ? std::to_string(end->event)
+                   : std::string(w.result ? "" : "the write failed, ") + "write fault 304, then " +
+                         std::to_string(end->event)) +
+             " (records " + kinds + ")";
 }
 
 // Whether a reset reaches a receive on this system as a reset: a connection of kvcheck's own at
