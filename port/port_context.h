@@ -39,8 +39,8 @@ struct PortTrace {
     DWORD StallMark;     // tick of the last progress before the current stall
     BOOL Stalled;        // the printer stopped taking data and has not taken any since
     BOOL Reset;          // a write fault reset the document's connection
-    int DrainEnd;        // TRACE_DRAIN_: how the end of the document's drain ended; 0 for none
-    int DrainError;      // the Windows Sockets code of the drain's failed read
+    int DrainEnd;        // TRACE_DRAIN_: how the end of the document ended; 0 for none
+    int DrainError;      // the Windows Sockets code of the end's failed read
     DWORD DrainMs;       // how long the drain took
     char Name[TRACE_NAME_SIZE + 1];
     EventLogLimit Limits[EVENT_LOG_KIND_COUNT];

@@ -214,8 +214,10 @@ void TraceDocumentEnd(PortContext* port) {
     case TRACE_DRAIN_RESET:
         kind = KV_EVENT_RESET_AFTER_END;
         break;
-    case TRACE_DRAIN_TIMEOUT:
-        // The drain does not yet tell a printer still sending from a silent one.
+    case TRACE_DRAIN_TIMEOUT_SENDING:
+        kind = KV_EVENT_END_TIMEOUT_SENDING;
+        break;
+    case TRACE_DRAIN_TIMEOUT_SILENT:
         kind = KV_EVENT_END_TIMEOUT_SILENT;
         break;
     case TRACE_DRAIN_ERROR:

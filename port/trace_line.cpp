@@ -88,12 +88,13 @@ void PutBrokenBeforeTheEnd(TextSink* sink, const Decision* d) {
 
 void PutEndTimeout(TextSink* sink, const Decision* d) {
     PutDocumentEnded(sink, d);
-    Put(sink, "the printer had not closed its side when the timeout passed (");
+    Put(sink, d->Kind == KV_EVENT_END_TIMEOUT_SENDING ? "the printer was still sending and "
+                                                      : "the printer was silent and ");
+    Put(sink, "had not closed its side when the timeout passed (");
     PutNumber(sink, d->Elapsed);
     Put(sink, " ms, ");
     PutTimeout(sink, d->Timeout);
-    Put(sink, d->Kind == KV_EVENT_END_TIMEOUT_SENDING ? "), and it was still sending" : ")");
-    Put(sink, "; the connection is closed, and whether the printer gets the rest cannot be "
+    Put(sink, "); the connection is closed, and whether the printer gets the rest cannot be "
               "told: what it sends from now on is answered with a reset");
 }
 
@@ -227,11 +228,12 @@ void PutSentence(TextSink* sink, const Decision* d) {
         break;
     case KV_EVENT_RESET_AFTER_END:
         PutDocumentEnded(sink, d);
-        Put(sink, "the printer reset the connection ");
-        PutNumber(sink, d->Elapsed);
-        Put(sink, " ms after the end of the data: ");
+        Put(sink, "reset after the end of the data: whether the printer read the whole job cannot "
+                  "be told (");
         PutSocketCode(sink, d->Wsa);
-        Put(sink, "; the job is whole only if the printer had read all of it by then");
+        Put(sink, ", ");
+        PutNumber(sink, d->Elapsed);
+        Put(sink, " ms after the end of the data)");
         break;
     case KV_EVENT_END_TIMEOUT_SENDING:
     case KV_EVENT_END_TIMEOUT_SILENT:

@@ -123,42 +123,73 @@ static BOOL IsResetCode(int error) {
     return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAENETRESET;
 }
 
-// Whether the connection broke before the end of the data, looked at just before the half-close:
-// a read that fails, or a printer that has already ended its side and whose side then refuses
-// data (a send of no bytes fails; it adds nothing to the job). Such a printer closed, or reset,
-// before it had the whole job. Bytes the printer sent are thrown away like the drain's. *early
-// tells whether the printer had ended its side.
-static BOOL BrokenBeforeTheEnd(SOCKET s, char* buffer, BOOL* early, int* error) {
-    *early = FALSE;
-    int n = recv(s, buffer, DRAIN_BUFFER_SIZE, 0);
-    if (n == SOCKET_ERROR) {
-        *error = WSAGetLastError();
-        return *error != WSAEWOULDBLOCK;
+// What the look just before the half-close found.
+constexpr int LOOK_OPEN = 0;   // the printer's side is open: nothing more is waiting
+constexpr int LOOK_ENDED = 1;  // it had ended its side, and its side still takes data
+constexpr int LOOK_CLOSED = 2; // it had ended its side, and then refused the data
+constexpr int LOOK_FAILED = 3; // a read failed with a code that is no reset
+constexpr int LOOK_RESET = 4;  // a reset, with no end of stream from the printer before it
+
+// The look reads at most this many times (64 KiB of replies): a printer that answered before it
+// closed is looked past, and one that sends without pause does not hold the end here.
+constexpr int LOOK_READS = 64;
+
+// A printer that sent bytes within this long before the drain's timeout was still sending.
+constexpr DWORD DRAIN_SENDING_MS = 1000;
+
+// Looks, without waiting, at what the printer did before the end of the data: reads what is
+// already waiting (thrown away like the drain's) until nothing is, the printer's end of stream or
+// a failure. A printer whose side has ended is sent a write of no bytes, which adds nothing to the
+// job and fails when the printer answered the data with a reset. *error: the failed call's code.
+static int LookBeforeTheEnd(SOCKET s, char* buffer, int* error) {
+    for (int i = 0; i < LOOK_READS; i++) {
+        int n = recv(s, buffer, DRAIN_BUFFER_SIZE, 0);
+        if (n == SOCKET_ERROR) {
+            *error = WSAGetLastError();
+            if (*error == WSAEWOULDBLOCK) {
+                return LOOK_OPEN;
+            }
+            // Every byte was taken, so a reset here tells nothing of what the printer read.
+            return IsResetCode(*error) ? LOOK_RESET : LOOK_FAILED;
+        }
+        if (n == 0) {
+            if (send(s, buffer, 0, 0) == SOCKET_ERROR) {
+                *error = WSAGetLastError();
+                if (*error != WSAEWOULDBLOCK) {
+                    return LOOK_CLOSED;
+                }
+            }
+            return LOOK_ENDED;
+        }
     }
-    if (n != 0) {
-        return FALSE;
-    }
-    *early = TRUE;
-    if (send(s, buffer, 0, 0) == SOCKET_ERROR) {
-        *error = WSAGetLastError();
-        return *error != WSAEWOULDBLOCK;
-    }
-    return FALSE;
+    return LOOK_OPEN;
+}
+
+// Whether a printer that sent bytes at tick heardAt was still sending at the timeout.
+static BOOL StillSending(BOOL heard, DWORD heardAt) {
+    return heard && TicksSince(heardAt, GetTickCount()) < DRAIN_SENDING_MS;
 }
 
 // Ends the outgoing stream and throws away what the printer still sends until it closes its
 // side, a read fails, or Timeout has passed since the close began. FALSE, with the stream not
-// ended, when the printer had broken the connection before the end of the data: the job is not
-// whole, and the caller resets the connection.
+// ended, when the connection was over before the end of the data: broken (the job is not whole)
+// or reset after every byte was taken; the caller then resets the connection.
 static BOOL DrainGracefully(PortContext* port, SOCKET s) {
     char drain[DRAIN_BUFFER_SIZE];
     DWORD start = GetTickCount();
-    BOOL early = FALSE;
     int error = 0;
-    if (BrokenBeforeTheEnd(s, drain, &early, &error)) {
-        TraceBrokenBeforeTheEnd(port, early, error);
+    int look = LookBeforeTheEnd(s, drain, &error);
+    if (look == LOOK_CLOSED || look == LOOK_FAILED) {
+        TraceBrokenBeforeTheEnd(port, look == LOOK_CLOSED, error);
         return FALSE;
     }
+    if (look == LOOK_RESET) {
+        TraceDrainEnd(port, start, TRACE_DRAIN_RESET, error);
+        return FALSE;
+    }
+    BOOL early = look == LOOK_ENDED;
+    BOOL heard = FALSE;
+    DWORD heardAt = start;
     // The document is whole: from here on, closing the socket ends the stream, also when the
     // process ends during the drain.
     SetZeroLinger(s, 0);
@@ -182,10 +213,16 @@ static BOOL DrainGracefully(PortContext* port, SOCKET s) {
                               IsResetCode(error) ? TRACE_DRAIN_RESET : TRACE_DRAIN_ERROR, error);
                 break;
             }
+        } else {
+            heard = TRUE;
+            heardAt = GetTickCount();
         }
         Sleep(1);
         if (TicksSince(start, GetTickCount()) >= port->Timeout) {
-            TraceDrainEnd(port, start, TRACE_DRAIN_TIMEOUT, 0);
+            TraceDrainEnd(port, start,
+                          StillSending(heard, heardAt) ? TRACE_DRAIN_TIMEOUT_SENDING
+                                                       : TRACE_DRAIN_TIMEOUT_SILENT,
+                          0);
             break;
         }
     }
@@ -198,8 +235,8 @@ BOOL CloseConnection(PortContext* port, SOCKET* socket, DWORD mode) {
     if (s == INVALID_SOCKET) {
         return TRUE;
     }
-    // A graceful close that finds the connection broken resets it: the zero linger that the
-    // connect set is still on.
+    // A graceful close that finds the connection over before the end of the data resets it: the
+    // zero linger that the connect set is still on.
     if ((mode & CLOSE_ABORTIVE) != 0 || !DrainGracefully(port, s)) {
         SetZeroLinger(s, 1);
     }

@@ -286,9 +286,8 @@ if start_vprinter vp16 $ADDR -n 1 --life 8000 --hold -1; then
   expect_eq "exit status" "$RC" 0
   expect_job "$WORK/small.bin"
   expect_said "printed 200000 bytes" \
-    "warning: the printer did not close its side within the timeout after the end of the document (the module: document ended: 200000 bytes in" \
-    "the printer had not closed its side when the timeout passed (" "timeout 1500 ms); the connection is closed, and whether the printer gets the rest cannot be told" \
-    "choose a timeout that covers the time the printer needs"
+    "warning: the end of the document took the whole timeout, with the printer silent and its side open (the module: document ended: 200000 bytes in" \
+    "the printer was silent and had not closed its side when the timeout passed (" "timeout 1500 ms); the connection is closed, and whether the printer gets the rest cannot be told"
 fi
 verdict "printer that does not close after the job: printed (exit 0), the full wait said"
 

@@ -374,9 +374,10 @@ TEST_F(ConnectionTest, GracefulDrainEndsWhenThePrinterClosesOrTimeoutPasses) {
 }
 
 // A printer that closed its side before the end of the data and then refuses it (it answers the
-// data with a reset), or that reset the connection before that end, did not get the whole job:
-// the end of the document resets the connection instead of ending the stream. One whose side
-// ended but that still takes data (a send of no bytes goes through) gets the end of the stream.
+// data with a reset) did not get the whole job, and one that reset the connection before that
+// end may not have: the end of the document resets the connection instead of ending the stream.
+// One whose side ended but that still takes data (a send of no bytes goes through) gets the end
+// of the stream.
 struct BrokenCase {
     const char* what;
     void (*arrange)();

@@ -116,4 +116,30 @@ TEST(ModuleRecordTest, ReadsTheModulesOwnLines) {
                                        KV_EVENT_PORT_CLOSED}));
 }
 
+// An older module's lines have no fields: only the port's part is split off, for the words to be
+// shown; a line of another port, or one with fields, is not taken as such.
+TEST(ModuleRecordTest, FieldlessLinesOfThePortOnly) {
+    struct {
+        const char* what;
+        const char* line;
+        const char* portName;
+        bool taken;
+        const char* sentence;
+    } const cases[] = {
+        {"the port's line", "kvport LPT_KV: the printer reports paper out\n", "LPT_KV", true,
+         "the printer reports paper out"},
+        {"\": \" in the port's name and the words", "kvport A: B: out: of paper", "A: B", true,
+         "out: of paper"},
+        {"a long name cut", "kvport LONGPO: words", "LONGPORTNAME", true, "words"},
+        {"another port's line", "kvport LPT_KW: words", "LPT_KV", false, ""},
+        {"a line with fields", "kvport LPT_KV: words\tevent=101 port=LPT_KV", "LPT_KV", false, ""},
+        {"no kvport line", "LPT_KV: words", "LPT_KV", false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string sentence;
+        EXPECT_EQ(ReadFieldlessLine(c.line, c.portName, &sentence), c.taken) << c.what;
+        EXPECT_EQ(sentence, c.sentence) << c.what;
+    }
+}
+
 } // namespace

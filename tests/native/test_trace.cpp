@@ -323,10 +323,10 @@ std::vector<Scenario> Scenarios() {
              });
          },
          {CONNECTED,
-          "kvport LPT_KV: document ended: 1000 bytes in 500 ms; the printer had not closed its "
-          "side when the timeout passed (500 ms, timeout 500 ms); the connection is closed, and "
-          "whether the printer gets the rest cannot be told: what it sends from now on is "
-          "answered with a reset\n"}},
+          "kvport LPT_KV: document ended: 1000 bytes in 500 ms; the printer was silent and had "
+          "not closed its side when the timeout passed (500 ms, timeout 500 ms); the connection "
+          "is closed, and whether the printer gets the rest cannot be told: what it sends from "
+          "now on is answered with a reset\n"}},
         {"a read at the end fails",
          [] {
              sim::Net().recvs = {{SOCKET_ERROR, WSAEWOULDBLOCK}, {SOCKET_ERROR, WSAENETDOWN}};
@@ -341,10 +341,10 @@ std::vector<Scenario> Scenarios() {
                                  {SOCKET_ERROR, WSAECONNRESET}};
          },
          [](Host& h) { h.Document([](Host& d) { d.Write(1000); }); },
-         {CONNECTED, "kvport LPT_KV: document ended: 1000 bytes in 1 ms; the printer reset the "
-                     "connection 1 ms after the end of the data: WSAECONNRESET (10054: reset by "
-                     "the printer); the job is whole only if the printer had read all of it by "
-                     "then\n"}},
+         {CONNECTED, "kvport LPT_KV: document ended: 1000 bytes in 1 ms; reset after the end of "
+                     "the data: whether the printer read the whole job cannot be told "
+                     "(WSAECONNRESET (10054: reset by the printer), 1 ms after the end of the "
+                     "data)\n"}},
         {"a printer that closed at once and answered the data with a reset",
          [] { sim::Net().peerClosed = true; },
          [](Host& h) {
@@ -360,15 +360,24 @@ std::vector<Scenario> Scenarios() {
           "kvport LPT_KV: document ended: 10000 bytes in 0 ms; its connection had been reset "
           "after a write fault\n",
           CLOSED}},
-        {"a reset before the end of the data",
+        {"a reset before the end of the data, every byte taken",
          [] {
              sim::Net().recvs = {{SOCKET_ERROR, WSAECONNRESET}};
          },
          [](Host& h) { h.Document([](Host& d) { d.Write(1000); }); },
+         {CONNECTED, "kvport LPT_KV: document ended: 1000 bytes in 0 ms; reset after the end of "
+                     "the data: whether the printer read the whole job cannot be told "
+                     "(WSAECONNRESET (10054: reset by the printer), 0 ms after the end of the "
+                     "data)\n"}},
+        {"a read before the end of the data fails otherwise",
+         [] {
+             sim::Net().recvs = {{SOCKET_ERROR, WSAENETDOWN}};
+         },
+         [](Host& h) { h.Document([](Host& d) { d.Write(1000); }); },
          {CONNECTED,
           "kvport LPT_KV: write fault: before the end of the data the connection failed with "
-          "WSAECONNRESET (10054: reset by the printer); 1000 bytes in the document, not all of "
-          "them read; the connection is reset\n",
+          "WSAENETDOWN (10050: network down); 1000 bytes in the document, not all of them read; "
+          "the connection is reset\n",
           "document ended: 1000 bytes in 0 ms; its connection had been reset after a write "
           "fault\n"}},
         {"a printer that closed its side early but still takes data",

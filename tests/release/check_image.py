@@ -4,8 +4,9 @@
 For kvport.dll: ASLR, DEP, NO_SEH (x86) or high-entropy ASLR (x64), relocations kept, no section
 both writable and executable, no shared writable section, imports from the system DLLs it needs
 and nothing else (no C runtime), no TLS directory (code the C runtime would run before the entry
-point), the one export by name and ordinal, a valid checksum, no time stamps, and a version
-resource that names the build's version. For a program (kvprint.exe, kvcheck.exe): the same but
+point), the one export by name and ordinal, a message table with a message for every event kind
+of include/kvport_events.h (the words of its event-log entries), a valid checksum, no time
+stamps, and a version resource that names the build's version. For a program (kvprint.exe, kvcheck.exe): the same but
 the DLL-only points (imports, export, NO_SEH, TLS).
 
 Usage: check_image.py --version X.Y.Z [--self-test] IMAGE...
@@ -16,6 +17,8 @@ Needs pefile (Debian's python3-pefile, for /usr/bin/python3).
 """
 import argparse
 import os
+import re
+import struct
 import sys
 
 import pefile
@@ -34,6 +37,44 @@ SCN_MEM_WRITE = 0x80000000
 # Everything the module calls lives in these; a C or C++ runtime must not appear.
 DLL_IMPORTS = {"ADVAPI32.DLL", "KERNEL32.DLL", "WINSPOOL.DRV", "WSOCK32.DLL"}
 DLL_EXPORTS = [(1, "KVInitializePrintMonitor")]
+
+
+RT_MESSAGETABLE = 11
+EVENTS_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "include",
+                             "kvport_events.h")
+
+
+def EventKinds():
+    """The event kinds the contract declares: each must have a message."""
+    with open(EVENTS_HEADER) as header:
+        return sorted(int(n) for n in re.findall(r"constexpr int KV_EVENT_\w+ = (\d+);",
+                                                 header.read()))
+
+
+def MessageTableRva(pe):
+    """The RVA and size of the image's message table resource, or None."""
+    for kind in getattr(getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None), "entries", []):
+        if kind.id != RT_MESSAGETABLE:
+            continue
+        for name in kind.directory.entries:
+            for language in name.directory.entries:
+                return language.data.struct.OffsetToData, language.data.struct.Size
+    return None
+
+
+def MessageIds(pe):
+    """The message IDs the table's blocks cover."""
+    found = MessageTableRva(pe)
+    if found is None:
+        return set()
+    rva, size = found
+    data = pe.get_data(rva, size)
+    ids = set()
+    (blocks,) = struct.unpack_from("<I", data, 0)
+    for i in range(blocks):
+        low, high, _ = struct.unpack_from("<III", data, 4 + 12 * i)
+        ids.update(range(low, high + 1))
+    return ids
 
 
 def Directory(pe, name):
@@ -97,6 +138,8 @@ def Check(pe, fileName, version):
         Need("export", exports == DLL_EXPORTS, "exports %s, not %s" % (exports, DLL_EXPORTS))
         Need("time-stamp", export is None or export.struct.TimeDateStamp == 0,
              "export directory time stamp %d" % (export.struct.TimeDateStamp if export else 0))
+        missing = sorted(set(EventKinds()) - MessageIds(pe))
+        Need("messages", not missing, "no event-log message for the kinds %s" % missing)
 
     strings = VersionStrings(pe)
     fixed = pe.VS_FIXEDFILEINFO[0] if getattr(pe, "VS_FIXEDFILEINFO", None) else None
@@ -144,6 +187,14 @@ def ImportRuntime(pe):
     pe.set_bytes_at_rva(entry.struct.Name, b"msvcrt.dll\0")
 
 
+def ShiftMessages(pe):
+    # Moves the message table's first block of IDs out of the kinds' range.
+    rva, _ = MessageTableRva(pe)
+    low, high = pe.get_dword_at_rva(rva + 4), pe.get_dword_at_rva(rva + 8)
+    pe.set_dword_at_rva(rva + 4, low + 10000)
+    pe.set_dword_at_rva(rva + 8, high + 10000)
+
+
 def StampTime(pe):
     pe.FILE_HEADER.TimeDateStamp = 0x5F5E1000
 
@@ -168,6 +219,7 @@ def SelfTest(path, version):
         cases.append(("NO_SEH cleared", "no-seh", ClearFlag(DLL_NO_SEH)))
     if isDll:
         cases.append(("an import of msvcrt.dll", "imports", ImportRuntime))
+        cases.append(("messages missing from the table", "messages", ShiftMessages))
     failed = 0
     for what, expected, mutate in cases:
         pe = pefile.PE(path)

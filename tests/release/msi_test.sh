@@ -16,7 +16,9 @@
 #   Files (x86)) and goes again, leaving it as it was; on 32-bit Windows the 64-bit package is
 #   refused;
 # - an uninstall removes every file the package installed and its entry, stops the spooler
-#   before and starts it after, and leaves the monitor's keys (the administrator's) as they are.
+#   before and starts it after, and leaves the monitor's keys (the administrator's) as they are;
+# - the event-log source kvport is registered by either package, the same for both bitnesses,
+#   stays while either is installed and goes with the last.
 #
 # Usage: msi_test.sh PRESET, with KV_VPRINTER naming the virtual printer, after
 # scripts/release.sh (it takes dist/'s packages). Opens real sockets (the printer at 127.0.60.1
@@ -160,7 +162,22 @@ expect_files_of() {
   done
 }
 
+# The event-log source: both packages write the same values, for both bitnesses' DLLs, and the
+# last uninstall removes the key.
+EVENT_KEY='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\System\kvport'
+if [ "$PRESET" = win64 ]; then
+  EVENT_FILES='c:\windows\syswow64\kvport.dll;c:\windows\system32\kvport.dll'
+else
+  EVENT_FILES='c:\windows\system32\kvport.dll;kvport.dll'
+fi
+expect_event_source() {
+  expect_eq "the event source's EventMessageFile ($1)" \
+    "$(reg_value "$EVENT_KEY" EventMessageFile | tr '[:upper:]' '[:lower:]')" "$EVENT_FILES"
+  expect_eq "the event source's TypesSupported ($1)" "$(reg_value "$EVENT_KEY" TypesSupported)" 0x7
+}
+
 find "$DRIVE" | sort >"$WORK/before.txt"
+reg_has "$EVENT_KEY" && problem "the fresh prefix has an event source kvport"
 expect_eq "the spooler's state in the fresh prefix" "$(spooler_state)" STOPPED
 verdict "$PRESET: a fresh $BITS prefix, its spooler service there and stopped"
 
@@ -177,7 +194,8 @@ expect_eq "the entry's version" "$(arp "$OLD_CODE" DisplayVersion)" "$OLD_VERSIO
 expect_eq "the entry's publisher" "$(arp "$OLD_CODE" Publisher)" "kvport project"
 expect_spooler_around_files
 reg_has "$MONITOR_KEY" && problem "the package made the monitor's key"
-verdict "$PRESET: version $OLD_VERSION installs, each file in its place, listed in Programs and Features"
+expect_event_source "installed"
+verdict "$PRESET: version $OLD_VERSION installs, each file in its place, listed in Programs and Features, the event source registered"
 
 # --- upgrade -------------------------------------------------------------------------------------
 msiexec upgrade /i "$(win "$WORK/new.msi")"
@@ -187,6 +205,7 @@ expect_eq "the entry's version" "$(arp "$NEW_CODE" DisplayVersion)" "$VERSION"
 expect_eq "the older version's entry" "$(arp "$OLD_CODE" DisplayVersion)" ""
 expect_logged "RemoveExistingProducts"
 expect_spooler_around_files
+expect_event_source "upgraded"
 verdict "$PRESET: $VERSION upgrades $OLD_VERSION in place: its files, one entry"
 
 # --- the installed tools, with the administrator's registry set-up ---------------------------------
@@ -261,11 +280,13 @@ if [ "$PRESET" = win64 ]; then
   expect_eq "the 32-bit kvprint's --version" "$(tr -d '\r' <"$WORK/version32")" "kvprint $VERSION
 kvport.dll $VERSION (C:\windows\system32\kvport.dll)"
   expect_files_of "$FILES"
+  expect_event_source "both bitnesses installed"
   msiexec other-removed /x "$(win "$WORK/other.msi")"
   expect_eq "msiexec's exit code of its uninstall" "$MSI_RC" 0
   [ -e "$DRIVE/windows/syswow64/kvport.dll" ] && problem "the 32-bit DLL is left in SysWOW64"
   [ -e "$DRIVE/Program Files (x86)/kvport" ] && problem "Program Files (x86)\\kvport is left"
   expect_files_of "$FILES"
+  expect_event_source "the 64-bit package left alone"
   verdict "$PRESET: the win32 package installs beside it into SysWOW64 and Program Files (x86), and goes again"
 else
   # Windows Installer itself refuses a package for another platform (1633,
@@ -288,6 +309,7 @@ expect_eq "files the uninstall left" "$left" ""
 expect_eq "the entry's version" "$(arp "$NEW_CODE" DisplayVersion)" ""
 expect_eq "the port's HostName" "$(reg_value "$PORTS_KEY\\KV_FLOOR2" HostName)" "$ADDR"
 expect_eq "the monitor's Driver" "$(reg_value "$MONITOR_KEY" Driver)" kvport.dll
+reg_has "$EVENT_KEY" && problem "the event source is left after the uninstall"
 expect_spooler_around_files
 verdict "$PRESET: the uninstall removes every file and the entry, and leaves the monitor's keys"
 

@@ -140,7 +140,7 @@ for preset in "${presets[@]}"; do
   codes+=("$(property UpgradeCode) $(property ProductCode)")
   expect_eq "the components' directories and attributes" \
     "$(msiinfo export "$msi" Component | tr -d '\r' | tail -n +4 | awk -F '\t' '{ print $3, $4 }' | sort -u | tr '\n' ' ')" \
-    "INSTALLDIR $attributes $system $attributes "
+    "INSTALLDIR $attributes $system $attributes TARGETDIR $((attributes + 4)) "
   expect_eq "the program folder" \
     "$(msiinfo export "$msi" Directory | tr -d '\r' | awk -F '\t' '$1 == "INSTALLDIR" { print $2, $3 }')" \
     "$programs kvport"
@@ -150,12 +150,19 @@ for preset in "${presets[@]}"; do
   expect_eq "the images' versions" \
     "$(msiinfo export "$msi" File | tr -d '\r' | awk -F '\t' '$1 ~ /\.(dll|exe)$/ { print $1, $5 }' | sort | tr '\n' ' ')" \
     "kvcheck.exe $VERSION.0 kvport.dll $VERSION.0 kvprint.exe $VERSION.0 "
-  expect_eq "no registry rows" "$(msiinfo export "$msi" Registry | tr -d '\r' | tail -n +4)" ""
+  # Its only registry rows: the event-log source, the same in both packages, in a component of
+  # the same code in both (a registry value its key path: attributes + 4).
+  expect_eq "the registry rows" \
+    "$(msiinfo export "$msi" Registry | tr -d '\r' | tail -n +4 | awk -F '\t' '{ print $2, $3, $4, $5, $6 }' | sort | tr '\n' '|')" \
+    "2 SYSTEM\\CurrentControlSet\\Services\\EventLog\\System\\kvport\\ -  EventSource|2 SYSTEM\\CurrentControlSet\\Services\\EventLog\\System\\kvport\\ EventMessageFile [SystemFolder]kvport.dll;[System64Folder]kvport.dll EventSource|2 SYSTEM\\CurrentControlSet\\Services\\EventLog\\System\\kvport\\ TypesSupported #7 EventSource|"
+  expect_eq "the event source's component code" \
+    "$(msiinfo export "$msi" Component | tr -d '\r' | awk -F '\t' '$1 == "EventSource" { print $2 }')" \
+    "{4B0E7C21-93A5-4D6F-B812-6E3F0A9C5D17}"
   summary=$(msiinfo suminfo "$msi")
   grep -qxF "Template: $template" <<<"$summary" || problem "the package's platform is not $template"
   expect_eq "the package's time" "$(sed -n 's/^Created: //p' <<<"$summary")" \
     "$(LC_ALL=C TZ=UTC date -d "@$EPOCH" '+%a %b %e %H:%M:%S %Y')"
-  verdict "$name.msi: name, version, publisher, per machine, $bits folders, the spooler stopped and started, no registry"
+  verdict "$name.msi: name, version, publisher, per machine, $bits folders, the spooler stopped and started, the event-log source"
 
   # Built again from the zip's files, in another folder at another time: the same bytes.
   bash packaging/build-msi.sh "$dir/$name" "$VERSION" "$preset" "$EPOCH" "$WORK/again.msi" \

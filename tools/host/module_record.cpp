@@ -126,3 +126,26 @@ bool RecordNumber(const ModuleRecord& record, const char* name, unsigned long lo
     const std::string* text = RecordField(record, name);
     return text != nullptr && ReadDecimal(*text, value);
 }
+
+bool ReadFieldlessLine(const std::string& line, const std::string& portName,
+                       std::string* sentence) {
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    const std::string start = "kvport ";
+    if (text.compare(0, start.size(), start) != 0 || text.find('\t') != std::string::npos) {
+        return false;
+    }
+    // The name may hold ": " itself: the longest name that is the port's ends it.
+    bool found = false;
+    for (size_t colon = text.find(": ", start.size()); colon != std::string::npos;
+         colon = text.find(": ", colon + 1)) {
+        std::string shown = ShownName(text.substr(start.size(), colon - start.size()));
+        if (!shown.empty() && portName.compare(0, shown.size(), shown) == 0) {
+            *sentence = text.substr(colon + 2);
+            found = true;
+        }
+    }
+    return found;
+}

@@ -25,3 +25,8 @@ bool ReadModuleRecord(const std::string& line, ModuleRecord* record);
 const std::string* RecordField(const ModuleRecord& record, const char* name);
 // The field as a decimal number; false when it is absent or no number.
 bool RecordNumber(const ModuleRecord& record, const char* name, unsigned long long* value);
+
+// A trace line of a module that writes no fields (an older release): true, with the words after
+// "kvport PORT: " in *sentence, when the line is the port portName's (its name shown whole or
+// cut, as the module cuts a long one). A host shows those words; it decides nothing by them.
+bool ReadFieldlessLine(const std::string& line, const std::string& portName, std::string* sentence);

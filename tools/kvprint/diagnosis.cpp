@@ -79,20 +79,27 @@ std::string NameHint(const RunResult& result) {
     return wrong.empty() ? "" : " (the name " + wrong + ")";
 }
 
-std::string NotReadyReason(const RunResult& result, const Diagnosis& d) {
-    if (!result.moduleSaid.empty()) {
+// The module's record of a write that was not ready carries its own "not ready" word, so
+// kvprint's words before it name only the port and the printer. A line without a kind (a module
+// of an older release) and kvprint's own reasons follow kvprint's "printer not ready".
+std::string NotReadyText(const RunResult& result, const Diagnosis& d) {
+    if (!result.moduleSaid.empty() && result.moduleSaidKind != 0) {
         if (result.moduleSaidStall) {
             // The module's counts are what the system's buffers took, not what the printer read.
-            return PrinterLabel(d) + ": " + result.moduleSaid +
+            return PrinterLabel(d) + " through port " + d.options->portName + ": " +
+                   result.moduleSaid +
                    " (taken into the network buffers, not necessarily read by the printer)";
         }
-        return result.moduleSaid + NameHint(result);
+        return "port " + d.options->portName + ": " + result.moduleSaid + NameHint(result);
+    }
+    if (!result.moduleSaid.empty()) {
+        return "printer not ready: " + result.moduleSaid;
     }
     std::string noPrinter = NoPrinterReason(d);
     if (!noPrinter.empty()) {
-        return "the module has no printer to connect to: " + noPrinter;
+        return "printer not ready: the module has no printer to connect to: " + noPrinter;
     }
-    return WithoutTrace(result, d, "ERROR_NOT_READY");
+    return "printer not ready: " + WithoutTrace(result, d, "ERROR_NOT_READY");
 }
 
 } // namespace
@@ -146,10 +153,6 @@ std::string DescribeBackChannelWriteFailure(const std::string& name, DWORD error
 
 std::string EndOfDocumentNote(const RunResult& result, const Diagnosis& d) {
     DWORD timeout = DocumentTimeout(*d.options);
-    const std::string slowReader =
-        ". If the printer reads slowly, part of the job may still have been in the network "
-        "buffers: choose a timeout that covers the time the printer needs to read what the "
-        "buffers hold";
     if (result.outcome != RUN_PRINTED || !result.documentEnded || result.sent == 0) {
         return "";
     }
@@ -159,14 +162,17 @@ std::string EndOfDocumentNote(const RunResult& result, const Diagnosis& d) {
         if (result.moduleEndedKind == KV_EVENT_PRINTED) {
             return "";
         }
-        bool timedOut = result.moduleEndedKind == KV_EVENT_END_TIMEOUT_SENDING ||
-                        result.moduleEndedKind == KV_EVENT_END_TIMEOUT_SILENT;
-        return timedOut ? "the printer did not close its side within the timeout after the end of "
-                          "the document (the module: " +
-                              result.moduleEnded + ")" + slowReader
-                        : "the end of the document did not end with the printer's close (the "
-                          "module: " +
-                              result.moduleEnded + ")";
+        // The module's sentence says what it saw; kvprint's words say only what that means.
+        if (result.moduleEndedKind == KV_EVENT_END_TIMEOUT_SENDING ||
+            result.moduleEndedKind == KV_EVENT_END_TIMEOUT_SILENT) {
+            return "the end of the document took the whole timeout, with the printer " +
+                   std::string(result.moduleEndedKind == KV_EVENT_END_TIMEOUT_SENDING
+                                   ? "still sending"
+                                   : "silent and its side open") +
+                   " (the module: " + result.moduleEnded + ")";
+        }
+        return "the end of the document did not end with the printer's close (the module: " +
+               result.moduleEnded + ")";
     }
     if (timeout == INFINITE_TIMEOUT) {
         return "";
@@ -177,8 +183,7 @@ std::string EndOfDocumentNote(const RunResult& result, const Diagnosis& d) {
     }
     return "the printer did not close its side within the timeout after the end of the "
            "document; kvprint waited the full " +
-           TimeoutText(timeout) + " (the end took " + std::to_string(result.endDocMs) + " ms)" +
-           slowReader;
+           TimeoutText(timeout) + " (the end took " + std::to_string(result.endDocMs) + " ms)";
 }
 
 std::string Summary(const RunResult& result, const Stream& input, const Diagnosis& d) {
@@ -277,26 +282,27 @@ std::string DescribeRunFailure(const RunResult& result, const Diagnosis& d, Exit
                ErrorInBrackets(result.error, false);
     case RUN_NOT_READY:
         *code = KVP_EXIT_NOT_READY;
-        return "printer not ready: " + NotReadyReason(result, d) + " " +
-               ErrorInBrackets(result.error, false) + Retried(result.retries);
+        return NotReadyText(result, d) + " " + ErrorInBrackets(result.error, false) +
+               Retried(result.retries);
     case RUN_BROKEN:
         *code = KVP_EXIT_BROKEN;
         if (result.error == ERROR_WRITE_FAULT && result.documentEnded) {
+            // The module's sentence says what the printer did not read and that it reset.
             return "connection broken at the end of the document: " + printer + ": " +
                    result.moduleSaid + " " + ErrorInBrackets(result.error, false) +
-                   "; the module reset the connection: the printer did not read the whole job, so "
-                   "print it again";
+                   "; print it again";
         }
         if (result.error == ERROR_WRITE_FAULT) {
+            // The module's sentence says that it reset the connection; without it kvprint does.
             std::string why = !result.moduleSaid.empty()
                                   ? printer + ": " + result.moduleSaid
-                                  : WithoutTrace(result, d, "ERROR_WRITE_FAULT");
+                                  : WithoutTrace(result, d, "ERROR_WRITE_FAULT") +
+                                        "; the module reset the connection";
             return "connection broken: " + why + " " + ErrorInBrackets(result.error, false) +
-                   (result.sent > 0 ? "; the module reset the connection, and kvprint does not "
-                                      "retry, as the printer may already have part of the document"
-                                    : "; the module reset the connection, and kvprint does not "
-                                      "retry a connection the printer broke before it had a "
-                                      "byte of the document");
+                   (result.sent > 0 ? "; kvprint does not retry, as the printer may already have "
+                                      "part of the document"
+                                    : "; kvprint does not retry a connection the printer broke "
+                                      "before it had a byte of the document");
         }
         return "write failed: the module reported " + ErrorInBrackets(result.error) + " after " +
                Bytes(result.sent) + " to " + printer;
@@ -307,6 +313,11 @@ std::string DescribeRunFailure(const RunResult& result, const Diagnosis& d, Exit
     case RUN_NO_MEMORY:
         *code = KVP_EXIT_INPUT;
         return "not enough memory for the block buffer; try a smaller --block";
+    case RUN_UNTOLD:
+        *code = KVP_EXIT_UNTOLD;
+        // The module's sentence says why the end tells nothing; kvprint says what to do.
+        return "the document was sent, but not confirmed: " + printer + ": " + result.moduleEnded +
+               "; check the printer's output before sending it again";
     case RUN_INTERRUPTED:
         *code = KVP_EXIT_INTERRUPTED;
         if (!result.connected && result.traceOn) {

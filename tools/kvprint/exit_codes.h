@@ -14,6 +14,7 @@ enum ExitCode {
     KVP_EXIT_INPUT = 6,
     KVP_EXIT_BACK_CHANNEL = 7,
     KVP_EXIT_INTERRUPTED = 8,
+    KVP_EXIT_UNTOLD = 9,
 };
 
 const ExitStatusMeaning EXIT_STATUSES[] = {
@@ -26,4 +27,6 @@ const ExitStatusMeaning EXIT_STATUSES[] = {
     {KVP_EXIT_INPUT, "the input could not be read"},
     {KVP_EXIT_BACK_CHANNEL, "the back channel could not be created or written"},
     {KVP_EXIT_INTERRUPTED, "interrupted before the document was ended (Ctrl+C, Ctrl+Break)"},
+    {KVP_EXIT_UNTOLD, "sent, but whether the printer read all of it cannot be told (it reset the "
+                      "connection, or closed its side early, after every byte was taken)"},
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "include/kvport_events.h"
 #include "tools/kvprint/console.h"
 #include "tools/kvprint/interrupt.h"
 #include "tools/kvprint/module_trace.h"
@@ -199,6 +200,10 @@ void EndDocument(Document* doc) {
         doc->result->moduleSaid = g_trace.writeSaid;
         doc->result->moduleSaidKind = g_trace.writeKind;
         Fail(doc, RUN_BROKEN, ERROR_WRITE_FAULT);
+    } else if (g_trace.endKind == KV_EVENT_CLOSED_EARLY_UNTOLD ||
+               g_trace.endKind == KV_EVENT_RESET_AFTER_END) {
+        // Every byte was taken, and the printer's end leaves it unknown whether it read them.
+        Fail(doc, RUN_UNTOLD, 0);
     }
 }
 

@@ -25,6 +25,7 @@ enum RunOutcome {
     RUN_INPUT_FAILED,
     RUN_NO_MEMORY,
     RUN_INTERRUPTED,
+    RUN_UNTOLD, // every byte was taken and the document ended; whether it was read is not known
 };
 
 struct RunResult {

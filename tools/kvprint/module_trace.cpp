@@ -97,19 +97,27 @@ void TakeTraceLine(const std::string& line, void*) {
     // The lines show a long port name cut: a record is the port's when its name starts the
     // port's.
     ModuleRecord record;
-    if (ReadModuleRecord(line, &record) && !record.port.empty() &&
-        g_trace.portName.compare(0, record.port.size(), record.port) == 0) {
-        Take(record);
+    std::string sentence;
+    if (ReadModuleRecord(line, &record)) {
+        if (!record.port.empty() &&
+            g_trace.portName.compare(0, record.port.size(), record.port) == 0) {
+            Take(record);
+        }
+    } else if (ReadFieldlessLine(line, g_trace.portName, &sentence)) {
+        // A module of an older release writes no fields: its words are the reason shown, and
+        // nothing is decided by them.
+        g_trace.writeUnread = sentence;
     }
 }
 
 void BeginWriteTrace() {
     g_trace.writeSaid.clear();
     g_trace.writeKind = 0;
+    g_trace.writeUnread.clear();
     g_trace.writeStalled = false;
     g_trace.writeFault = false;
 }
 
 std::string ModuleReason() {
-    return g_trace.writeSaid;
+    return !g_trace.writeSaid.empty() ? g_trace.writeSaid : g_trace.writeUnread;
 }

@@ -18,6 +18,7 @@ struct ModuleTrace {
     std::string noPrinter;     // the module's sentence on a HostName it refused, or ""
     std::string writeSaid;     // the module's sentence on the last write's failure
     int writeKind = 0;         // its kind
+    std::string writeUnread;   // the last write's last line without a record (an older module)
     bool writeStalled = false; // the write's reason is a printer that took nothing
     bool writeFault = false;   // the module's last word since BeginWriteTrace was a write fault
     int endKind = 0;           // the record that ended the document, or 0
@@ -32,5 +33,6 @@ void SetTracePort(const std::string& portName);
 void TakeTraceLine(const std::string& line, void* context);
 // Before each write: what the module says next is about this one.
 void BeginWriteTrace();
-// The module's sentence on the failed write, or "" when its trace said none.
+// The module's sentence on the failed write, else the last line of the write that had no record,
+// or "" when its trace said none.
 std::string ModuleReason();
