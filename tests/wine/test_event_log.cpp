@@ -178,6 +178,33 @@ bool WaitFor(const std::function<bool()>& condition, DWORD ms) {
     return true;
 }
 
+// An entry as Event Viewer shows it: its ID, its level and its message from the DLL's table,
+// formatted with its strings; empty when the table has no message for it.
+std::string AsEventViewerShowsIt(const Entry& e) {
+    HMODULE data = LoadLibraryExA(DefaultModulePath().c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+    std::vector<const char*> strings;
+    for (const std::string& text : e.strings) {
+        strings.push_back(text.c_str());
+    }
+    char text[4096];
+    DWORD length = data == NULL
+                       ? 0
+                       : FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                                        data, e.id, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                        text, sizeof(text), (va_list*)strings.data());
+    if (data != NULL) {
+        FreeLibrary(data);
+    }
+    if (length == 0) {
+        return "";
+    }
+    const char* level = e.type == EVENTLOG_ERROR_TYPE     ? "Error"
+                        : e.type == EVENTLOG_WARNING_TYPE ? "Warning"
+                                                          : "Information";
+    return "Event ID " + std::to_string(e.id) + ", " + level + ", source kvport:\n" +
+           std::string(text, length);
+}
+
 // The entries of one port, as "TYPE ID|%1|...|%9".
 std::vector<std::string> EntriesOf(const std::string& port) {
     std::lock_guard<std::mutex> hold(g_lock);
@@ -305,6 +332,18 @@ TEST_F(EventLogTest, FailuresReachTheEventLogOnlyWithEventLogOn) {
         std::vector<std::string> seen = EntriesOf(on);
         for (const std::string& entry : seen) {
             std::printf("%s: %s\n", c.what, entry.c_str());
+        }
+        {
+            std::lock_guard<std::mutex> hold(g_lock);
+            for (const Entry& e : g_entries) {
+                if (e.strings.empty() || e.strings[0] != on) {
+                    continue;
+                }
+                std::string shown = AsEventViewerShowsIt(e);
+                EXPECT_NE(shown.find(" " + on + " "), std::string::npos)
+                    << "names the port: " << shown;
+                std::printf("%s\n\n", shown.c_str());
+            }
         }
         ASSERT_EQ(seen.size(), c.entries.size()) << (seen.empty() ? "" : seen[0]);
         for (size_t i = 0; i < seen.size(); i++) {

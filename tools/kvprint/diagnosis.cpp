@@ -45,6 +45,10 @@ std::string NoPrinterReason(const Diagnosis& d) {
     if (g_trace.on && g_trace.hostName.empty()) {
         return "the module: " + g_trace.openedSaid;
     }
+    // A name that gave the module no address names no printer, unless a connection was made.
+    if (!g_trace.noAddress.empty() && g_trace.address.empty()) {
+        return "the module: " + g_trace.noAddress;
+    }
     if (!d.port.hostName.present) {
         return "port " + d.options->portName + " has no HostName value";
     }

@@ -59,6 +59,10 @@ void Take(const ModuleRecord& record) {
         NotReady(record, false);
         break;
     case KV_EVENT_NAME_UNRESOLVED:
+        g_trace.noAddress = record.sentence;
+        g_job.refused = true;
+        NotReady(record, false);
+        break;
     case KV_EVENT_NO_SOCKET:
     case KV_EVENT_CONNECT_FAILED:
         g_job.refused = true;

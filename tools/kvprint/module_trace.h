@@ -16,6 +16,7 @@ struct ModuleTrace {
     std::string openedSaid;    // the module's sentence on the port's opening
     std::string address;       // where the module connected ("a.b.c.d"), or ""
     std::string noPrinter;     // the module's sentence on a HostName it refused, or ""
+    std::string noAddress;     // the module's sentence on a HostName that gave no address, or ""
     std::string writeSaid;     // the module's sentence on the last write's failure
     int writeKind = 0;         // its kind
     std::string writeUnread;   // the last write's last line without a record (an older module)
