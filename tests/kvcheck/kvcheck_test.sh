@@ -55,7 +55,11 @@ expect_all_passed() {
       grep -q "^PASS $case: " "$WORK/out" || problem "no PASS line for $case"
     fi
   done
-  grep -qE '^[0-9]+ passed, 0 failed, 2 skipped \(' "$WORK/out" || problem "no 'N passed, 0 failed, 2 skipped'"
+  # The closing line counts the skipped apart from the passed.
+  local skipped
+  skipped=$(wc -w <<<"$CANNOT_RUN_HERE")
+  grep -qE "^[0-9]+ passed, 0 failed, $skipped skipped \\(" "$WORK/out" ||
+    problem "no 'N passed, 0 failed, $skipped skipped'"
   expect_no_kvcheck_keys
 }
 
