@@ -1,8 +1,9 @@
 // What a host sees of the module and may rely on: the exported initialiser and the table of port
-// operations it hands out, the port keys' names and values as the module reads them, the
-// document's timeouts, the printer's address rule and the trace's byte escaping. The module's own
-// code takes these from here too, so that a host and the module cannot disagree. Shared by the
-// module, kvprint, kvcheck, the Windows test programs and the benchmarks.
+// operations it hands out, the port keys' names and sizes, the document's timeouts and the
+// trace's byte escaping. Declarations and constants only: how the module reads HostName and which
+// dotted forms it takes are its own sources' (port/, transport/); a host that needs to know asks
+// the module (its records, include/kvport_events.h). Shared by the module, kvprint, kvcheck, the
+// Windows test programs and the benchmarks.
 #pragma once
 
 #include "platform/platform.h"
@@ -70,18 +71,6 @@ inline BOOL IsOpenablePortName(LPCSTR portName) {
 
 constexpr DWORD HOST_NAME_SIZE = 17; // HostName: 16 characters and their terminator
 
-// HostName as the module reads it into hostName (HOST_NAME_SIZE bytes): a value that does not fit
-// leaves it empty, never cut, since a cut name could reach another printer.
-inline void ReadHostNameValue(HKEY key, char* hostName) {
-    DWORD type = REG_NONE;
-    DWORD size = HOST_NAME_SIZE;
-    if (RegQueryValueExA(key, "HostName", NULL, &type, (LPBYTE)hostName, &size) != ERROR_SUCCESS) {
-        for (DWORD i = 0; i < HOST_NAME_SIZE; i++) {
-            hostName[i] = 0;
-        }
-    }
-}
-
 // ---- The printer and the document's timing.
 
 constexpr WORD PRINTER_TCP_PORT = 9100;
@@ -90,45 +79,6 @@ constexpr DWORD INFINITE_TIMEOUT = 0xFFFFFFFF;
 // The send loop's longest wait for the printer in one pass; the timeout is tested after each, so
 // a stalled write gives up at the first such test at or after the timeout.
 constexpr DWORD SEND_WAIT_MS = 15000;
-
-// Whether a dotted HostName goes where it reads. inet_addr reads more than four decimal parts: a
-// part with a leading zero is octal (127.0.0.040 is 127.0.0.32), a part may be hex (0x7f), and
-// fewer than four parts fill the last one out (127.1 is 127.0.0.1). A printer's address written
-// in any of those forms would send the job to another machine than the one the administrator
-// wrote, so it names no printer.
-// TRUE when text is exactly four parts separated by single dots, each one or more decimal digits
-// ('0' to '9', nothing else: no sign, space, or trailing dot) of value 0 to 255, and those four
-// values, in order, are the bytes of address (network byte order, as inet_addr gives it). Leading
-// zeros are fine where inet_addr read the part to its decimal value: 10.1.2.003 is 10.1.2.3
-// either way. For any other text, FALSE. The module applies it to every HostName that inet_addr
-// takes for an address (not INADDR_NONE); a name that inet_addr does not take is looked up.
-inline BOOL IsPlainDottedAddress(const char* text, DWORD address) {
-    const BYTE* expected = (const BYTE*)&address;
-    const char* c = text;
-    for (int part = 0; part < 4; part++) {
-        if (part > 0) {
-            if (*c != '.') {
-                return FALSE;
-            }
-            c++;
-        }
-        if (*c < '0' || *c > '9') {
-            return FALSE;
-        }
-        unsigned value = 0;
-        while (*c >= '0' && *c <= '9') {
-            value = value * 10 + (unsigned)(*c - '0');
-            if (value > 255) {
-                return FALSE;
-            }
-            c++;
-        }
-        if (value != expected[part]) {
-            return FALSE;
-        }
-    }
-    return *c == 0;
-}
 
 // ---- The trace (a port key's Trace value): its lines through OutputDebugStringA.
 

@@ -25,6 +25,15 @@ BOOL ReadRegistryDword(HKEY key, LPCSTR valueName, DWORD* value) {
     return TRUE;
 }
 
+// The first HOST_NAME_SIZE bytes of the value, whatever its type. A value that does not fit
+// leaves the name empty, never cut, since a cut name could reach another printer.
 void ReadHostName(HKEY key, PortContext* port) {
-    ReadHostNameValue(key, port->HostName);
+    DWORD type = REG_NONE;
+    DWORD size = HOST_NAME_SIZE;
+    if (RegQueryValueExA(key, "HostName", NULL, &type, (LPBYTE)port->HostName, &size) !=
+        ERROR_SUCCESS) {
+        for (DWORD i = 0; i < HOST_NAME_SIZE; i++) {
+            port->HostName[i] = 0;
+        }
+    }
 }

@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev                      # the libFuzzer build
   clang-format clang-tidy                       # formatting and naming checks
   libcli11-dev                                  # option parsing of the tools, tests and benchmarks
+  nlohmann-json3-dev                            # the JSON part of kvcheck's report
   libssl-dev                                    # the virtual printer's SHA-256 (libcrypto)
   ghostscript                                   # renders what the demo's printer received
   tmux                                          # the terminal test of kvprint

@@ -1,6 +1,7 @@
 // Opening and ending the connection to the print server.
 #include "transport/connection.h"
 #include "port/trace.h"
+#include "transport/dotted_address.h"
 #include "transport/ticks.h"
 
 static void ClearAddress(sockaddr_in* address) {

@@ -1,6 +1,7 @@
 #!/bin/bash
 # kvcheck --ports under Wine: each port key of the installed monitor gets one line that says what
-# the module does with its HostName, its Timeout and Trace, and how a connect to the address went;
+# the installed DLL does with its HostName (learnt from the DLL's own records of a copy of the
+# port), its Timeout, Trace and EventLog values, and how the DLL's connect to the address went;
 # a listening printer passes and sees a connection that carries no byte and ends in a reset; a
 # refused connect, a dotted form that the module refuses, a name that does not resolve and the
 # forms of HostName that name no printer fail; nothing is connected to but the addresses the
@@ -108,13 +109,27 @@ if start_vprinter listen 127.0.58.1 -n 1 --life 60000 &&
   OCTAL_PID=$PRINTER_PID
   run_kvcheck 60 --ports
   expect_eq "exit status" "$RC" 0
-  expect_line KVP_LISTEN 'PASS KVP_LISTEN: HostName "127.0.58.1": the address 127.0.58.1; Timeout absent; Trace absent (off); connect: connected in '
+  expect_line KVP_LISTEN 'PASS KVP_LISTEN: HostName "127.0.58.1": the module connects to 127.0.58.1; Timeout absent; Trace absent (off); EventLog absent; connect: connected in '
   expect_eq "last line" "$(tail -n1 "$WORK/out")" "1 passed, 0 failed"
+  grep -q '^note: ' "$WORK/out" && problem "a version note for the DLL kvcheck was built with"
   expect_probe_only listen
   expect_untouched octal "$OCTAL_PID"
 fi
 verdict "--ports, one listening printer: PASS, exit 0, no byte sent, the connection reset"
 cp "$WORK/out" "$WORK/one.out"
+
+# A DLL of another version (a planted-fault build carries no version resource): said once, before
+# the lines, which say what that DLL does.
+PLANTED=$(realpath "$WIN_BUILD/planted/lost-resumption/kvport.dll")
+if start_vprinter listen3 127.0.58.1 -n 1 --life 60000; then
+  run_kvcheck 60 --ports --dll "$PLANTED"
+  expect_eq "exit status" "$RC" 0
+  expect_eq "note" "$(grep '^note: ' "$WORK/out")" \
+    "note: the DLL is without a version, kvcheck $VERSION: the lines say what that DLL does"
+  expect_line KVP_LISTEN 'PASS KVP_LISTEN: HostName "127.0.58.1": the module connects to 127.0.58.1;'
+  expect_probe_only listen3
+fi
+verdict "--ports with a DLL of another version: a note names both versions"
 
 # --- Every kind of port at once -----------------------------------------------------------------
 # port | its values (name type data ...) | the start of its line. 127.0.58.003 reads as
@@ -123,15 +138,16 @@ cp "$WORK/out" "$WORK/one.out"
 LONG_NAME=$(printf 'L%.0s' $(seq 189))
 PORTS=(
   "$LONG_NAME|HostName REG_SZ 127.0.58.1|FAIL $LONG_NAME: the module opens no port of this name (longer than 188 characters)"
-  "KVP_LISTEN|HostName REG_SZ 127.0.58.1|PASS KVP_LISTEN: HostName \"127.0.58.1\": the address 127.0.58.1; Timeout absent; Trace absent (off); connect: connected in "
-  "KVP_REFUSED|HostName REG_SZ 127.0.58.2 Timeout REG_DWORD 750 Trace REG_DWORD 1|FAIL KVP_REFUSED: HostName \"127.0.58.2\": the address 127.0.58.2; Timeout 750; Trace 1 (on); connect: refused (WSAECONNREFUSED 10061)"
-  "KVP_PADDED|HostName REG_SZ 127.0.58.010 Trace REG_SZ 1|FAIL KVP_PADDED: HostName \"127.0.58.010\": refused: it would go to 127.0.58.8 (a part with a leading zero reads as octal, 0x as hex, fewer parts fill up); write the address as four plain decimal numbers; Timeout absent; Trace not taken (REG_SZ of 2 bytes; only a 4-byte REG_DWORD counts; off); no connect"
-  "KVP_SAME|HostName REG_SZ 127.0.58.003|PASS KVP_SAME: HostName \"127.0.58.003\": the address 127.0.58.3; Timeout absent; Trace absent (off); connect: connected in "
-  "KVP_LONG|HostName REG_SZ 127.0.58.1.example|FAIL KVP_LONG: HostName \"127.0.58.1.example\": no printer: longer than 16 characters (19 bytes with its end), the module reads it as empty; Timeout absent; Trace absent (off); no connect"
-  "KVP_EMPTY|HostName REG_SZ \"\"|FAIL KVP_EMPTY: HostName \"\": no printer: empty;"
-  "KVP_MISSING|Timeout REG_SZ 750|FAIL KVP_MISSING: HostName missing: no printer: the value is missing; Timeout not taken (REG_SZ of 4 bytes; only a 4-byte REG_DWORD counts); Trace absent (off); no connect"
-  "KVP_NAME|HostName REG_SZ no-such.invalid|FAIL KVP_NAME: HostName \"no-such.invalid\": a name that gives no IPv4 address"
-  "KVP_BYTES|HostName REG_BINARY 31220a5c|FAIL KVP_BYTES: HostName (REG_BINARY) \"1\\\"\\x0A\\\\\": a name that gives no IPv4 address"
+  "KVP_LISTEN|HostName REG_SZ 127.0.58.1 EventLog REG_DWORD 1|PASS KVP_LISTEN: HostName \"127.0.58.1\": the module connects to 127.0.58.1; Timeout absent; Trace absent (off); EventLog 1; connect: connected in "
+  "KVP_REFUSED|HostName REG_SZ 127.0.58.2 Timeout REG_DWORD 750 Trace REG_DWORD 1|FAIL KVP_REFUSED: HostName \"127.0.58.2\": the module connects to 127.0.58.2; Timeout 750; Trace 1 (on); EventLog absent; connect: the module: not ready: cannot connect to 127.0.58.2:9100 (HostName \"127.0.58.2\"): WSAECONNREFUSED (10061: "
+  "KVP_PADDED|HostName REG_SZ 127.0.58.010 Trace REG_SZ 1 EventLog REG_SZ 1|FAIL KVP_PADDED: HostName \"127.0.58.010\": no printer: the module: not ready: HostName \"127.0.58.010\" would go to 127.0.58.8:9100 (a part with a leading zero reads as octal, 0x as hex, fewer parts fill up); refused: write the address as four plain decimal numbers; Timeout absent; Trace (REG_SZ) \"1\" (off); EventLog (REG_SZ) \"1\"; no connect"
+  "KVP_SAME|HostName REG_SZ 127.0.58.003|PASS KVP_SAME: HostName \"127.0.58.003\": the module connects to 127.0.58.3; Timeout absent; Trace absent (off); EventLog absent; connect: connected in "
+  "KVP_LONG|HostName REG_SZ 127.0.58.1.example|FAIL KVP_LONG: HostName \"127.0.58.1.example\": longer than 16 characters (19 bytes with its end), the module reads it as empty; no printer: the module: not ready: HostName is empty"
+  "KVP_EMPTY|HostName REG_SZ \"\"|FAIL KVP_EMPTY: HostName \"\": no printer: the module: not ready: HostName is empty"
+  "KVP_MISSING|Timeout REG_SZ 750|FAIL KVP_MISSING: HostName missing: no printer: the module: not ready: HostName is empty, so there is no printer to connect to; Timeout (REG_SZ) \"750\"; Trace absent (off); EventLog absent; no connect"
+  "KVP_NAME|HostName REG_SZ no-such.invalid|FAIL KVP_NAME: HostName \"no-such.invalid\": no printer: the module: not ready: HostName \"no-such.invalid\" gives no IPv4 address"
+  "KVP_BYTES|HostName REG_BINARY 31220a5c|FAIL KVP_BYTES: HostName (REG_BINARY) \"1\\\"\\x0A\\\\\": a value of the wrong type (HostName is a REG_SZ string); the module reads it as \"1\\\"\\x0A\\\\\"; no printer: the module: not ready: HostName \"1\\\"\\x0A\\\\\" gives no IPv4 address"
+  "KVP_DWORD|HostName REG_DWORD 0x31|FAIL KVP_DWORD: HostName (REG_DWORD) \"1\": a value of the wrong type (HostName is a REG_SZ string); the module reads it as \"1\"; no printer: the module: not ready: HostName \"1\" would go to 0.0.0.1:9100"
 )
 wine reg delete "$PORTS_KEY" /f >/dev/null 2>&1
 for row in "${PORTS[@]}"; do
@@ -149,7 +165,7 @@ if start_vprinter listen2 127.0.58.1 -n 1 --life 60000 &&
     expect_line "$name" "$line"
   done
   expect_eq "port lines" "$(grep -cE '^(PASS|FAIL) ' "$WORK/out")" ${#PORTS[@]}
-  expect_eq "last line" "$(tail -n1 "$WORK/out")" "2 passed, 8 failed"
+  expect_eq "last line" "$(tail -n1 "$WORK/out")" "2 passed, 9 failed"
   expect_probe_only listen2
   expect_probe_only same
   expect_untouched octal2 "$OCTAL_PID"

@@ -117,7 +117,7 @@ OBJDUMP=$(command -v x86_64-w64-mingw32-objdump || command -v i686-w64-mingw32-o
 if [ -n "$OBJDUMP" ]; then
   IMPORTS=$("$OBJDUMP" -p "$KVPRINT" | awk '/DLL Name:/ { print toupper($3) }' |
     sort | tr '\n' ' ')
-  expect_eq "DLLs kvprint.exe imports" "$IMPORTS" "ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL VERSION.DLL WSOCK32.DLL "
+  expect_eq "DLLs kvprint.exe imports" "$IMPORTS" "ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL VERSION.DLL "
   verdict "kvprint.exe imports only system DLLs"
 fi
 
@@ -286,7 +286,7 @@ if start_vprinter vp16 $ADDR -n 1 --life 8000 --hold -1; then
   expect_eq "exit status" "$RC" 0
   expect_job "$WORK/small.bin"
   expect_said "printed 200000 bytes" \
-    "warning: the printer was silent, with its side still open, when the timeout after the end of the document passed (the module: 200000 bytes in" \
+    "warning: the end of the document took the whole timeout, with the printer silent and its side open (the module: document ended: 200000 bytes in" \
     "the printer was silent and had not closed its side when the timeout passed (" "timeout 1500 ms); the connection is closed, and whether the printer gets the rest cannot be told"
 fi
 verdict "printer that does not close after the job: printed (exit 0), the full wait said"
@@ -355,7 +355,7 @@ if start_vprinter vp8 $ADDR -n 1 --life 60000 --stall 40000 --rcvbuf 4096; then
   kvprint -H $ADDR -p KVTEST8 -t 1000 --retries 0 "$JOB"
   kill "$PRINTER_PID" 2>/dev/null
   expect_eq "exit status" "$RC" 4
-  expect_said "printer not ready: $ADDR:9100: the printer took nothing for" "ERROR_NOT_READY" \
+  expect_said "$ADDR:9100 through port KVTEST8: not ready: the printer took nothing for" "ERROR_NOT_READY" \
     "not retried" "taken into the network buffers, not necessarily read by the printer"
   SENT=$(sed -n 's/^kvprint: sent \([0-9]*\) of .*/\1/p' "$WORK/err")
   expect_ge "bytes sent" "$SENT" 1
@@ -371,19 +371,19 @@ case_group_failures() {
 
 
 expect_failure "refused printer: not ready (exit 4), retried, named" 4 \
-  "printer not ready: cannot connect to 127.0.50.9:9100 (HostName \"127.0.50.9\"): WSAECONNREFUSED|Win32 error 21, ERROR_NOT_READY|gave up after 2 retries|; 2 retries" \
+  "port KVTEST9: not ready: cannot connect to 127.0.50.9:9100 (HostName \"127.0.50.9\"): WSAECONNREFUSED|Win32 error 21, ERROR_NOT_READY|gave up after 2 retries|; 2 retries" \
   -H 127.0.50.9 -p KVTEST9 --retries 2 --retry-wait 100 "$JOB"
 expect_keys_removed KVTEST9
 verdict "keys removed after a refused printer"
 
 expect_failure "unknown host name: not ready (exit 4), the name named" 4 \
-  "printer not ready: HostName \"no-such.invalid\" gives no IPv4 address|ERROR_NOT_READY" \
+  "port KVTEST10: not ready: HostName \"no-such.invalid\" gives no IPv4 address|ERROR_NOT_READY" \
   -H no-such.invalid -p KVTEST10 --retries 0 "$JOB"
 
 ADDR=127.0.50.10
 if start_vprinter vp10 $ADDR --life 6000 --reset-after 65536; then
   expect_failure "connection reset by the printer: broken (exit 5), not retried" 5 \
-    "connection broken: $ADDR:9100: send failed with WSAECONNRESET (10054: reset by the printer)|Win32 error 29, ERROR_WRITE_FAULT|; 0 retries" \
+    "connection broken: $ADDR:9100: write fault: send failed with WSAECONNRESET (10054: reset by the printer)|Win32 error 29, ERROR_WRITE_FAULT|; 0 retries" \
     -H $ADDR -p KVTEST11 "$JOB"
   finish_vprinter vp10
   expect_eq "end of the job" "$(field "$REPORT" end)" reset-by-us
@@ -509,10 +509,10 @@ while IFS='|' read -r verb value_args said; do
   expect_not_said ":9100" "(no host name)" ", so the module has no printer"
   verdict "HostName after 'reg $verb ${value_args[*]}': not ready (exit 4), the value named"
 done <<'EOF_CASES'
-add|/v HostName /t REG_DWORD /d 1|the HostName value of port KVKEEP (REG_DWORD) is no host name or address: the module takes its first 17 bytes as the name, whatever the type, and that name holds a space or a control character
-add|/v HostName /t REG_BINARY /d 01020300|the HostName value of port KVKEEP (REG_BINARY) is no host name or address: the module takes its first 17 bytes
-add|/v HostName /t REG_SZ|no printer to connect to: the HostName value of port KVKEEP is empty
-delete|/v HostName|the module has no printer to connect to: port KVKEEP has no HostName value (Win32 error 21
+add|/v HostName /t REG_DWORD /d 1|port KVKEEP: not ready: HostName "\x01" gives no IPv4 address: WSAHOST_NOT_FOUND (11001: no such name); the next write looks it up again (the name holds a space or a control character
+add|/v HostName /t REG_BINARY /d 01020300|port KVKEEP: not ready: HostName "\x01\x02\x03" gives no IPv4 address
+add|/v HostName /t REG_SZ|port KVKEEP: not ready: HostName is empty, so there is no printer to connect to
+delete|/v HostName|port KVKEEP: not ready: HostName is empty, so there is no printer to connect to (Win32 error 21
 EOF_CASES
 
 # A HostName with a port number, a leading space or control characters: one explanation, in the
@@ -523,8 +523,8 @@ while IFS='|' read -r value shown; do
   wine reg add "$KEEP_KEY" /v HostName /d "$value" /f >/dev/null 2>&1 || problem "reg add failed"
   kvprint -p KVKEEP --retries 0 "$WORK/small.bin"
   expect_eq "exit status" "$RC" 4
-  expect_said "no printer to connect to: the HostName value of port KVKEEP ('$shown') is no host name or address" \
-    "sent 0 of 200000 bytes to no printer (the HostName value of port KVKEEP ('$shown') is no host name or address"
+  expect_said "port KVKEEP: not ready: HostName \"$shown\" gives no IPv4 address" \
+    "sent 0 of 200000 bytes to no printer (the module: not ready: HostName \"$shown\" gives no IPv4 address"
   expect_not_said "does not resolve" ":9100:9100"
   LC_ALL=C grep -q '[[:cntrl:]]' <(tr -d '\r\n' <"$WORK/err") && problem "a control byte reached the terminal"
   verdict "HostName '$shown': not ready (exit 4), one explanation in both lines"
@@ -560,9 +560,10 @@ fi
 verdict "HostName 127.0.53.03: printed at 127.0.53.3, the address shown in the summary"
 
 kvprint -H 127.0.53.040 "$WORK/small.bin"
-expect_eq "exit status" "$RC" 1
-expect_said "--host: '127.0.53.040' reads as the address 127.0.53.32 to the system's address parser"
-verdict "--host with a part the system reads as octal: a usage error that says where it would go"
+expect_eq "exit status" "$RC" 4
+expect_said "port KVPRINT: not ready: HostName \"127.0.53.040\" would go to 127.0.53.32:9100" \
+  "sent 0 of 200000 bytes to no printer"
+verdict "--host with a part the system reads as octal: the module refuses it (exit 4) and says where it would go"
 
 # The same address written into an existing port's key: the module refuses it and sends nothing
 # (not even to the printer at the address it reads as), and kvprint names the reason.
@@ -572,8 +573,8 @@ wine reg add "$PORTS_KEY\\KVOPS4" /v HostName /d 127.0.53.040 /f >/dev/null 2>&1
 if start_vprinter vp532 127.0.53.32 -n 1 --life 4000; then
   kvprint -p KVOPS4 --retries 0 "$WORK/small.bin"
   expect_eq "exit status" "$RC" 4
-  expect_said "printer not ready: the module has no printer to connect to: the HostName value of port KVOPS4 '127.0.53.040' reads as the address 127.0.53.32" \
-    "the module refuses it rather than send the job elsewhere" \
+  expect_said "port KVOPS4: not ready: HostName \"127.0.53.040\" would go to 127.0.53.32:9100" \
+    "refused: write the address as four plain decimal numbers" \
     "sent 0 of 200000 bytes to no printer"
   finish_vprinter vp532
   expect_eq "connections at 127.0.53.32" "$DONE" "done connections=0"
@@ -687,8 +688,8 @@ expect_eq "exit status" "$RC" 4
 expect_said 'kvport KVTRACE1: port opened with trace on; HostName "127.0.55.1"' \
   "kvport KVTRACE1: not ready: cannot connect to 127.0.55.1:9100" "WSAECONNREFUSED" \
   "kvport KVTRACE1: document started" "kvport KVTRACE1: port closed" \
-  "printer not ready: cannot connect to 127.0.55.1:9100"
-expect_eq "refusals traced" "$(grep -c 'KVTRACE1: not ready: cannot connect' "$WORK/err")" 2
+  "port KVTRACE1: not ready: cannot connect to 127.0.55.1:9100"
+expect_eq "refusals traced" "$(grep -c '^kvport KVTRACE1: not ready: cannot connect' "$WORK/err")" 2
 expect_keys_removed KVTRACE1
 verdict "--trace, refused printer: each refused connection and its code shown, keys removed"
 
@@ -769,9 +770,7 @@ case_group_reasons() {
 # the host that kvprint's own message replaces.
 module_reason() {
   tr -d '\r' <"$WORK/err" | grep -E "^kvport $1: (not ready|write fault): " | tail -n1 |
-    sed -e 's/\\x09event=.*$//' -e "s/^kvport $1: //" -e 's/^not ready: //' -e 's/^write fault: //' \
-      -e 's/; the next write tries again$//' -e 's/; the next write looks it up again$//' \
-      -e "s/; the connection stays open for the host's repeat$//" -e 's/; the connection is reset$//'
+    sed -e 's/\\x09event=.*$//' -e "s/^kvport $1: //"
 }
 
 # A printer whose queue of connections is full never answers the connect; the system's connect
@@ -799,33 +798,33 @@ while IFS='|' read -r what status said reason args; do
   REASON=$(module_reason "$port")
   expect_said "$said" "$reason"
   [ -n "$REASON" ] || problem "the trace gave no reason"
-  MESSAGE=$(grep -E '^kvprint: (printer not ready|connection broken): ' "$WORK/err" | tr -d '\r')
+  MESSAGE=$(grep -E '^kvprint: (printer not ready|connection broken|(.* through )?port [A-Z]+): ' "$WORK/err" | tr -d '\r')
   grep -qF -- "$REASON" <<<"$MESSAGE" || problem "kvprint's message does not give the module's reason '$REASON'"
   expect_not_said "nothing listens" "accepted the connection but took no data" "the last write gave up after"
   echo "     message: ${MESSAGE#kvprint: }"
   echo "     trace:   $(grep -E "^kvport $port: (not ready|write fault): " "$WORK/err" | tail -n1 | tr -d '\r')"
   verdict "$what: exit $status, kvprint gives the module's reason"
 done <<EOF_CASES
-full queue|4|printer not ready: cannot connect to 127.0.56.1:9100|WSAETIMEDOUT (10060: no answer from the address)|-H 127.0.56.1 -p KVRFULL $WORK/small.bin
-refused|4|printer not ready: cannot connect to 127.0.56.2:9100|WSAECONNREFUSED (10061: refused|-H 127.0.56.2 -p KVRREF $WORK/small.bin
-stalled|4|printer not ready: 127.0.56.3:9100: the printer took nothing for|(timeout 1000 ms)|-H 127.0.56.3 -p KVRSTALL -t 1000 $JOB
-reset|5|connection broken: 127.0.56.4:9100: |WSAECONNRESET (10054: reset by the printer)|-H 127.0.56.4 -p KVRRESET $JOB
-unresolvable name|4|printer not ready: HostName "no-such.invalid" gives no IPv4 address|gives no IPv4 address|-H no-such.invalid -p KVRNAME $WORK/small.bin
-refused dotted form|4|printer not ready: HostName "127.0.56.040" would go to 127.0.56.32:9100|refused: write the address as four plain decimal numbers|-p KVRDOT $WORK/small.bin
+full queue|4|port KVRFULL: not ready: cannot connect to 127.0.56.1:9100|WSAETIMEDOUT (10060: no answer from the address)|-H 127.0.56.1 -p KVRFULL $WORK/small.bin
+refused|4|port KVRREF: not ready: cannot connect to 127.0.56.2:9100|WSAECONNREFUSED (10061: refused|-H 127.0.56.2 -p KVRREF $WORK/small.bin
+stalled|4|127.0.56.3:9100 through port KVRSTALL: not ready: the printer took nothing for|(timeout 1000 ms)|-H 127.0.56.3 -p KVRSTALL -t 1000 $JOB
+reset|5|connection broken: 127.0.56.4:9100: write fault: |WSAECONNRESET (10054: reset by the printer)|-H 127.0.56.4 -p KVRRESET $JOB
+unresolvable name|4|port KVRNAME: not ready: HostName "no-such.invalid" gives no IPv4 address|gives no IPv4 address|-H no-such.invalid -p KVRNAME $WORK/small.bin
+refused dotted form|4|port KVRDOT: not ready: HostName "127.0.56.040" would go to 127.0.56.32:9100|refused: write the address as four plain decimal numbers|-p KVRDOT $WORK/small.bin
 EOF_CASES
 echo "$SYN_RETRIES" >/proc/sys/net/ipv4/tcp_syn_retries
 kill "$FULL_PID" 2>/dev/null
 stop_started
 
-# Without the trace (an existing port whose Trace is off, no --trace) kvprint says only what the
-# write returned, and where the reason is.
+# An existing port whose Trace is off, no --trace: kvprint turns the trace on for its own run, so
+# the module's reason comes all the same, and no trace line is shown.
 wine reg add "$PORTS_KEY\\KVRDOT" /v HostName /d 127.0.56.2 /f >/dev/null 2>&1 || problem "reg add failed"
 kvprint -p KVRDOT --retries 0 "$WORK/small.bin"
 expect_eq "exit status" "$RC" 4
-expect_said "printer not ready: WritePort returned ERROR_NOT_READY after 0 bytes had been sent to 127.0.56.2:9100; the port's trace would say why: give --trace"
+expect_said "port KVRDOT: not ready: cannot connect to 127.0.56.2:9100"
 expect_no_trace "-p without --trace"
-expect_not_said "nothing listens" "refused"
-verdict "no trace: only what WritePort returned, and that the trace would say why"
+expect_not_said "nothing listens"
+verdict "no --trace: the module's reason all the same, and no trace line shown"
 wine reg delete "$PORTS_KEY\\KVRDOT" /f >/dev/null 2>&1
 put_monitor_back
 

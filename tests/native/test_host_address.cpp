@@ -2,6 +2,7 @@
 // fewer parts) name no printer, while names that inet_addr does not take are looked up.
 #include "include/kvport.h"
 #include "sim_fixture.h"
+#include "transport/dotted_address.h"
 
 namespace {
 

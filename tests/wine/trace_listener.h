@@ -4,7 +4,7 @@
 // come only from ports whose key holds Trace (REG_DWORD 1). The trace test reads the lines here
 // as an administrator's viewer does. The system has one such buffer, for one reader at a time,
 // so kvprint does not read it: it takes its module's lines at the source
-// (tools/kvprint/trace_capture.h) and passes them on to the system.
+// (tools/host/trace_capture.h) and passes them on to the system.
 #pragma once
 
 #include <string>

@@ -52,3 +52,9 @@ std::string ErrorCodeLabel(unsigned long code) {
     const ErrorName* entry = FindErrorName(code);
     return std::to_string(code) + (entry != nullptr ? std::string(" ") + entry->Name : "");
 }
+
+std::string SocketErrorText(int code) {
+    const ErrorName* known = FindErrorName((unsigned long)code);
+    return known != nullptr ? std::string(known->Name) + " " + std::to_string(code)
+                            : "Windows Sockets code " + std::to_string(code);
+}

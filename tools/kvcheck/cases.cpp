@@ -1,4 +1,6 @@
 #include "tools/kvcheck/cases.h"
+#include "tools/kvcheck/case_bench.h"
+#include "tools/kvcheck/case_functions.h"
 
 #include "tools/common/job_pattern.h"
 #include "tools/kvcheck/host_document.h"
@@ -12,181 +14,6 @@
 #include <memory>
 
 namespace {
-
-const size_t MIB = 1024 * 1024;
-// What a busy machine may add to a documented time before a case calls it wrong.
-const DWORD SLACK_MS = 1500;
-
-std::string Address(const CaseContext& context, int host) {
-    return context.network + "." + std::to_string(host);
-}
-
-std::string Number(unsigned long long value) {
-    return std::to_string(value);
-}
-
-std::string Ms(DWORD ms) {
-    return std::to_string(ms) + " ms";
-}
-
-std::string EndTook(DWORD ms) {
-    return "the end of the document took " + Ms(ms);
-}
-
-std::string Size(size_t bytes) {
-    char text[32];
-    if (bytes >= MIB) {
-        std::snprintf(text, sizeof(text), "%.1f MiB", (double)bytes / (double)MIB);
-    } else {
-        std::snprintf(text, sizeof(text), "%zu bytes", bytes);
-    }
-    return text;
-}
-
-// A printer and a port whose HostName is its address, set up together for one case.
-struct Bench {
-    LoopbackPrinter printer; // up while its thread is there
-    HostPort port;
-    std::string portName;
-};
-
-bool StartBenchPrinter(Bench* bench, const std::string& address, const PrinterSettings& settings,
-                       CaseResult* result) {
-    std::string failure;
-    return Check(result, StartPrinter(&bench->printer, address, settings, &failure), failure,
-                 "a printer of kvcheck's own at " + address);
-}
-
-bool OpenBenchDocument(Bench* bench, const CaseContext& context, const std::string& address,
-                       DWORD timeoutMs, CaseResult* result) {
-    std::string failure;
-    if (!Check(result, MakeScratchPort("kvcheck", address, &bench->portName, &failure), failure,
-               "a temporary port key")) {
-        return false;
-    }
-    return Check(result,
-                 OpenDocument(&bench->port, context.table, bench->portName, timeoutMs, &failure),
-                 failure, "OpenPort and StartDocPort to succeed");
-}
-
-// Ends the document, removes the port and returns how long the end took.
-DWORD EndBenchDocument(Bench* bench) {
-    DWORD took = EndAndClose(&bench->port);
-    RemoveScratchKey(std::string(KV_PORTS_KEY_PATH) + "\\" + bench->portName);
-    return took;
-}
-
-// Waits for the printer to finish and returns its records.
-std::vector<ConnectionRecord> FinishPrinter(Bench* bench, DWORD waitMs) {
-    if (bench->printer.thread == NULL) {
-        return {};
-    }
-    WaitForPrinter(&bench->printer, waitMs);
-    std::vector<ConnectionRecord> records = PrinterRecords(&bench->printer);
-    StopPrinter(&bench->printer);
-    return records;
-}
-
-void Release(Bench* bench) {
-    EndBenchDocument(bench);
-    FinishPrinter(bench, 0);
-}
-
-// The printer at address and a document open on a port to it; on a failure, the check that
-// failed is recorded and what was set up is released.
-bool SetUpBench(Bench* bench, const CaseContext& context, const std::string& address,
-                const PrinterSettings& settings, DWORD timeoutMs, CaseResult* result) {
-    if (!StartBenchPrinter(bench, address, settings, result) ||
-        !OpenBenchDocument(bench, context, address, timeoutMs, result)) {
-        Release(bench);
-        return false;
-    }
-    return true;
-}
-
-// One job through a printer of the case's own: how the printer behaves, how the host writes.
-struct JobPlan {
-    PrinterSettings settings;
-    DWORD timeoutMs = 0; // the port's timeout; 0 keeps the document's default
-    size_t block = 65536;
-    int maxNotReady = 0;    // not-ready writes repeated before the host gives up
-    DWORD finishMs = 30000; // how long the printer may take to finish after the end
-};
-
-struct JobOutcome {
-    JobRun run;
-    DWORD endMs = 0; // how long the end of the document took
-    std::vector<ConnectionRecord> records;
-};
-
-std::string DescribeRecords(const std::vector<ConnectionRecord>& records) {
-    if (records.empty()) {
-        return "the printer saw no connection";
-    }
-    return std::to_string(records.size()) + (records.size() == 1 ? " connection" : " connections") +
-           ", the first " + Number(records[0].bytes) + " bytes, end " + records[0].end;
-}
-
-// A connection that carried exactly these bytes and ended as given; which names it.
-bool CheckConnection(CaseResult* result, const ConnectionRecord& record, const std::string& which,
-                     const BYTE* data, size_t size, const char* end) {
-    std::string expected =
-        which + ", " + Number(size) + " bytes with the same SHA-256 as " + "sent, end " + end;
-    std::string digest = DigestOf(data, size);
-    if (!Check(result, !digest.empty() && record.digest[0] != 0,
-               "no SHA-256 could be taken: the system's provider refused",
-               "a SHA-256 of each side")) {
-        return false;
-    }
-    return Check(result,
-                 record.bytes == size && digest == record.digest && std::string(record.end) == end,
-                 which + ", " + Number(record.bytes) + " bytes, SHA-256 " +
-                     std::string(record.digest).substr(0, 16) + "..., end " + record.end,
-                 expected + " (" + digest.substr(0, 16) + "...)");
-}
-
-// One connection that carried exactly these bytes and ended as given.
-bool CheckOneConnection(CaseResult* result, const std::vector<ConnectionRecord>& records,
-                        const BYTE* data, size_t size, const char* end) {
-    return Check(result, records.size() == 1, DescribeRecords(records),
-                 "1 connection, " + Number(size) + " bytes, end " + end) &&
-           CheckConnection(result, records[0], "1 connection", data, size, end);
-}
-
-// The job's first write that failed, or NULL.
-const WriteRecord* FirstFailedWrite(const JobRun& run) {
-    auto w = std::find_if(run.writes.begin(), run.writes.end(),
-                          [](const WriteRecord& write) { return !write.result; });
-    return w == run.writes.end() ? NULL : &*w;
-}
-
-std::string FirstFailure(const JobRun& run) {
-    const WriteRecord* w = FirstFailedWrite(run);
-    return w != NULL ? "a write failed with " + ErrorCodeLabel(w->error) + " after " + Ms(w->ms)
-                     : "every write succeeded";
-}
-
-bool CheckCleanWrites(CaseResult* result, const JobRun& run, size_t size) {
-    return Check(result, run.accepted == size && run.notReady == 0 && run.writeFaults == 0,
-                 FirstFailure(run) + ", " + Number(run.accepted) + " of " + Number(size) +
-                     " bytes taken",
-                 "every write to succeed");
-}
-
-// Starts the printer at address, opens a port on it, writes the job, ends the document and
-// waits for the printer. False, with the check that failed, when the printer or the port could
-// not be set up, or, for a plan that takes no not-ready write, when a write failed.
-bool PrintJob(const CaseContext& context, const std::string& address, const std::vector<BYTE>& job,
-              const JobPlan& plan, CaseResult* result, JobOutcome* outcome) {
-    Bench bench;
-    if (!SetUpBench(&bench, context, address, plan.settings, plan.timeoutMs, result)) {
-        return false;
-    }
-    WriteJob(&bench.port, job, plan.block, plan.maxNotReady, &outcome->run);
-    outcome->endMs = EndBenchDocument(&bench);
-    outcome->records = FinishPrinter(&bench, plan.finishMs);
-    return plan.maxNotReady > 0 || CheckCleanWrites(result, outcome->run, job.size());
-}
 
 // ---- The cases.
 
@@ -675,41 +502,87 @@ bool Check(CaseResult* result, bool ok, const std::string& measured, const std::
     return ok;
 }
 
+void Skip(CaseResult* result, const std::string& reason, const std::string& expected) {
+    if (result->passed) {
+        result->passed = false;
+        result->skipped = true;
+        result->measured = reason;
+        result->expected = expected;
+    }
+}
+
 const std::vector<CaseDefinition>& Cases() {
     static const std::vector<CaseDefinition> CASES = {
         {"whole-job",
-         "a whole job byte-exact (SHA-256 on both sides) on one connection, ended "
-         "with the printer's close",
+         "a whole job byte-exact (SHA-256 on both sides) on one connection, ended with the "
+         "printer's close; the end within 5 s",
          10, false, WholeJob},
-        {"refused", "a refused connection: not ready, count 0; the next write connects anew", 11,
-         false, Refused},
+        {"refused",
+         "a refused connection: not ready, count 0; the next write connects anew; the printer "
+         "done within 30 s",
+         11, false, Refused},
         {"reset",
-         "a reset in the middle of a document: write fault, the printer's count against "
-         "the module's, no new connection",
+         "a reset in the middle of a document: write fault, the printer's count against the "
+         "module's, no new connection; the end within 2 s",
          12, false, ResetMidDocument},
         {"stall",
-         "a stall past the timeout: not ready after the documented wait, then the job "
-         "resumed and completed on the same connection",
+         "a stall past the timeout: not ready after the documented wait (the timeout to the "
+         "timeout + 15 s + 1.5 s), then the job resumed and completed on the same connection",
          13, false, Stall},
         {"back-channel",
-         "the printer's reply read back; a read with nothing waiting ends after "
-         "about 100 ms",
+         "the printer's reply read back; a read with nothing waiting ends after about 100 ms "
+         "(80 to 1600 ms)",
          14, false, BackChannel},
         {"end-held-open",
-         "the end of a document bounded by the timeout while the printer keeps "
-         "its side open",
+         "the end of a document bounded by the timeout while the printer keeps its side open "
+         "(the timeout - 50 ms to the timeout + 1.5 s)",
          15, false, EndHeldOpen},
         {"answer-after-end",
-         "a printer that answers after the half-close: read, then an orderly "
-         "close",
+         "a printer that answers after the half-close: read, then an orderly close (the end "
+         "250 ms to 20 s)",
          16, false, AnswerAfterEnd},
-        {"slow-reader", "a slow reader: progress keeps the writes going past the timeout", 17,
-         false, SlowReader},
-        {"ports-at-once", "several ports printing at once, each on its own thread and printer", 20,
-         false, PortsAtOnce},
+        {"slow-reader",
+         "a slow reader: progress keeps the writes going past the timeout; the end within the "
+         "timeout + 1.5 s",
+         17, false, SlowReader},
+        {"ports-at-once",
+         "several ports printing at once, each on its own thread and printer; each printer done "
+         "within 30 s of its end",
+         20, false, PortsAtOnce},
+        {"closed-mid-document",
+         "ClosePort with the document open: the printer sees a reset, not an end of data "
+         "(within 10 s; the bytes arrived within 20 s)",
+         30, false, ClosedMidDocument},
+        {"host-ended",
+         "a child host (kvcheck itself) ended by TerminateProcess in the middle of a job: the "
+         "printer sees a reset (within 10 s; the child's 1 MiB written within 60 s)",
+         31, false, HostEndedMidJob},
+        {"padded-address",
+         "HostName 127.X.Y.041, which the system reads as .33: refused, not ready within 5 s; no "
+         "connection at .33 or .41",
+         33, false, PaddedAddress},
+        {"end-verdicts",
+         "printers that close at once, or reply then close: the module's record of the end (its "
+         "trace, read as hosts read it) says not whole (402/403, or a write fault); each printer "
+         "done within 10 s",
+         34, false, EndVerdicts},
+        {"end-untold",
+         "a printer that reads everything, then resets: the module's record of the end says "
+         "untold (405); SKIP where a reset reaches a read as an end of data (kvcheck's own "
+         "connection, reset, read within 2 s); the printer done within 10 s",
+         36, false, EndUntold},
+        {"event-log",
+         "EventLog on: a refused connection's entry (206) read back from the System log with its "
+         "strings (within 5 s); first an entry of kvcheck's own (source kvcheck) shows whether "
+         "this machine's log keeps entries, else SKIP",
+         37, false, EventLogEntry},
+        {"read-after-close",
+         "10 reads after the printer's close: each 80 to 1600 ms (the 100 ms of an empty read), "
+         "their CPU time (GetProcessTimes) at most 1/5 of their time; runs alone",
+         32, true, ReadAfterClose},
         {"handles-flat",
-         "handles, heap blocks and private bytes flat after hundreds of documents "
-         "and port cycles",
+         "handles, heap blocks and private bytes flat after hundreds of documents and port "
+         "cycles; every document at the printer within 30 s; runs alone",
          40, true, HandlesFlat},
     };
     return CASES;

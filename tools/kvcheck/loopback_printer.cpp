@@ -1,5 +1,6 @@
 #include "tools/kvcheck/loopback_printer.h"
 
+#include "tools/host/error_names.h"
 #include "tools/kvcheck/job_digest.h"
 
 namespace {
@@ -46,6 +47,10 @@ void ResetAndClose(SOCKET s) {
 // After the host's end of data: the late reply, then whether the host closed in order.
 void AfterEnd(LoopbackPrinter* printer, DWORD born, SOCKET s, ConnectionRecord* record) {
     const PrinterSettings& settings = printer->settings;
+    if (settings.resetAtEnd) {
+        ResetAndClose(s);
+        return;
+    }
     if (settings.replyAfterEnd && !settings.reply.empty()) {
         Pause(printer, born, settings.replyDelayMs);
         SendAll(s, settings.reply, record);
@@ -69,6 +74,11 @@ void Serve(LoopbackPrinter* printer, DWORD born, SOCKET s, ConnectionRecord* rec
     bool stalled = false;
     bool replied = false;
     for (;;) {
+        if (settings.closeAtOnce) {
+            record->end = "closed-by-printer";
+            closesocket(s);
+            break;
+        }
         if (settings.resetAfter > 0 && record->bytes >= settings.resetAfter) {
             record->end = "reset-by-printer";
             ResetAndClose(s);
@@ -83,6 +93,14 @@ void Serve(LoopbackPrinter* printer, DWORD born, SOCKET s, ConnectionRecord* rec
             replied = true;
             Pause(printer, born, settings.replyDelayMs);
             SendAll(s, settings.reply, record);
+            if (settings.closeAfterReply) {
+                record->end = "closed-by-printer";
+                closesocket(s);
+                break;
+            }
+            if (settings.endSideAfterReply) {
+                shutdown(s, SD_SEND);
+            }
         }
         if (Over(printer, born)) {
             record->end = "life";
@@ -100,10 +118,16 @@ void Serve(LoopbackPrinter* printer, DWORD born, SOCKET s, ConnectionRecord* rec
         if (n > 0) {
             AddToDigest(&digest, (const BYTE*)buffer.data(), (size_t)n);
             record->bytes += (unsigned long long)n;
+            InterlockedExchangeAdd(&printer->received, (LONG)n);
             if (settings.readEveryMs > 0) {
                 Pause(printer, born, settings.readEveryMs);
             }
         } else if (n == 0) {
+            if (settings.probeEnd && send(s, "?", 1, 0) == SOCKET_ERROR) {
+                record->end = "rst";
+                closesocket(s);
+                break;
+            }
             record->end = "fin";
             AfterEnd(printer, born, s, record);
             break;
@@ -143,13 +167,7 @@ DWORD WINAPI PrinterThread(LPVOID parameter) {
 
 } // namespace
 
-bool StartPrinter(LoopbackPrinter* printer, const std::string& address,
-                  const PrinterSettings& settings, std::string* failure) {
-    printer->address = address;
-    printer->settings = settings;
-    printer->stop = 0;
-    printer->records.clear();
-    printer->records.reserve((size_t)settings.connections);
+SOCKET ListenAt(const std::string& address, int receiveBuffer, std::string* failure) {
     sockaddr_in local = {};
     local.sin_family = AF_INET;
     local.sin_port = htons(PRINTER_PORT);
@@ -157,24 +175,42 @@ bool StartPrinter(LoopbackPrinter* printer, const std::string& address,
     // Loopback only, whatever the caller passes.
     if ((ntohl(local.sin_addr.s_addr) >> 24) != 127) {
         *failure = address + " is not a loopback address";
-        return false;
+        return INVALID_SOCKET;
     }
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
     if (s == INVALID_SOCKET) {
-        *failure = "no socket for a printer (error " + std::to_string(WSAGetLastError()) + ")";
-        return false;
+        *failure = "no socket for a printer (" + SocketErrorText(WSAGetLastError()) + ")";
+        return INVALID_SOCKET;
     }
-    if (settings.receiveBuffer > 0) {
-        setsockopt(s, SOL_SOCKET, SO_RCVBUF, (const char*)&settings.receiveBuffer,
-                   sizeof(settings.receiveBuffer));
+    if (receiveBuffer > 0) {
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, (const char*)&receiveBuffer, sizeof(receiveBuffer));
     }
     if (bind(s, (const sockaddr*)&local, sizeof(local)) == SOCKET_ERROR ||
         listen(s, 16) == SOCKET_ERROR) {
         int error = WSAGetLastError();
         closesocket(s);
-        *failure = "cannot listen at " + address + ":9100 (error " + std::to_string(error) +
+        *failure = "cannot listen at " + address + ":9100 (" + SocketErrorText(error) +
                    (error == WSAEADDRINUSE ? ": another program holds that address and port" : "") +
                    ")";
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
+bool ConnectionWaiting(SOCKET listener) {
+    return Readable(listener, 0);
+}
+
+bool StartPrinter(LoopbackPrinter* printer, const std::string& address,
+                  const PrinterSettings& settings, std::string* failure) {
+    printer->address = address;
+    printer->settings = settings;
+    printer->stop = 0;
+    printer->received = 0;
+    printer->records.clear();
+    printer->records.reserve((size_t)settings.connections);
+    SOCKET s = ListenAt(address, settings.receiveBuffer, failure);
+    if (s == INVALID_SOCKET) {
         return false;
     }
     printer->listener = s;
@@ -208,6 +244,17 @@ bool WaitForRecords(LoopbackPrinter* printer, size_t count, DWORD timeoutMs) {
         }
         Sleep(10);
     }
+}
+
+bool WaitForBytes(LoopbackPrinter* printer, LONG bytes, DWORD timeoutMs) {
+    DWORD start = GetTickCount();
+    while (printer->received < bytes) {
+        if (Since(start) >= timeoutMs) {
+            return false;
+        }
+        Sleep(10);
+    }
+    return true;
 }
 
 std::vector<ConnectionRecord> PrinterRecords(LoopbackPrinter* printer) {

@@ -22,7 +22,14 @@ struct PrinterSettings {
     DWORD replyAfter = 0;       // ... once this many bytes arrived
     bool replyAfterEnd = false; // ... or after the host's end of data, replyDelayMs later
     DWORD replyDelayMs = 0;
-    DWORD holdMs = 0; // after the host's end of data it keeps its side open this long
+    DWORD holdMs = 0;               // after the host's end of data it keeps its side open this long
+    bool closeAtOnce = false;       // closes each connection as soon as it has taken it
+    bool closeAfterReply = false;   // closes right after its reply (replyAfter)
+    bool endSideAfterReply = false; // ends its side (half-close) right after its reply
+    bool resetAtEnd = false;        // answers the host's end of data with a reset
+    // At what looks like the host's end of data, sends a byte: a connection that the host reset
+    // refuses it. Some systems (Wine) report a reset to a receive as an end of data.
+    bool probeEnd = false;
 };
 
 // How one connection went, from the printer's side.
@@ -32,7 +39,8 @@ struct ConnectionRecord {
     unsigned long long bytes = 0;
     char digest[65] = {0}; // SHA-256 of the bytes, in hex
     // "fin": the host ended its data; "rst": the host reset the connection; "reset-by-printer";
-    // "life": the printer's life ended first.
+    // "closed-by-printer": it closed before the host's end of data; "life": the printer's life
+    // ended first.
     const char* end = "";
     bool replySent = false;
     // After a reply that follows the end of the data: "clean" when the host then closed in
@@ -48,7 +56,14 @@ struct LoopbackPrinter {
     CRITICAL_SECTION lock; // guards records
     std::vector<ConnectionRecord> records;
     volatile LONG stop = 0;
+    volatile LONG received = 0; // bytes of all its connections so far, as they arrive
 };
+
+// A socket listening at address:9100 (loopback only), or INVALID_SOCKET with *failure.
+SOCKET ListenAt(const std::string& address, int receiveBuffer, std::string* failure);
+// Whether a connection to the listener has been made and waits to be taken: the system
+// completes a connection before any accept.
+bool ConnectionWaiting(SOCKET listener);
 
 // Listens at address:9100 and serves on a thread of its own; *failure says why it could not.
 bool StartPrinter(LoopbackPrinter* printer, const std::string& address,
@@ -57,6 +72,8 @@ bool StartPrinter(LoopbackPrinter* printer, const std::string& address,
 bool WaitForPrinter(LoopbackPrinter* printer, DWORD timeoutMs);
 // Waits, at most timeoutMs, until it has recorded count connections.
 bool WaitForRecords(LoopbackPrinter* printer, size_t count, DWORD timeoutMs);
+// Waits, at most timeoutMs, until it has received this many bytes in all.
+bool WaitForBytes(LoopbackPrinter* printer, LONG bytes, DWORD timeoutMs);
 std::vector<ConnectionRecord> PrinterRecords(LoopbackPrinter* printer);
 // Ends it (at once, if it is still serving) and releases what it holds.
 void StopPrinter(LoopbackPrinter* printer);

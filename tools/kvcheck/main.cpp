@@ -6,9 +6,11 @@
 #include "tools/host/scratch_keys.h"
 #include "tools/kvcheck/cases.h"
 #include "tools/kvcheck/exit_codes.h"
+#include "tools/kvcheck/host_helper.h"
 #include "tools/kvcheck/lines.h"
 #include "tools/kvcheck/options.h"
 #include "tools/kvcheck/port_survey.h"
+#include "tools/kvcheck/report.h"
 #include "tools/kvcheck/windows_version.h"
 
 #include <algorithm>
@@ -54,8 +56,14 @@ struct CaseRun {
 
 DWORD WINAPI CaseThread(LPVOID parameter) {
     CaseRun* run = (CaseRun*)parameter;
+    DWORD start = GetTickCount();
     run->definition->run(*run->context, run->definition->host, &run->result);
+    run->result.ms = GetTickCount() - start;
     return 0;
+}
+
+const char* ResultWord(const CaseResult& result) {
+    return result.passed ? "PASS" : result.skipped ? "SKIP" : "FAIL";
 }
 
 void StartCase(CaseRun* run) {
@@ -75,12 +83,33 @@ void FinishCase(CaseRun* run, DWORD started, DWORD boundMs) {
         }
         run->finished = waited == WAIT_OBJECT_0;
         if (!run->finished) {
-            run->result = {false, "still running after " + std::to_string(boundMs / 1000) + " s",
-                           "every case to end well within that"};
+            run->result = {false, false,
+                           "still running after " + std::to_string(boundMs / 1000) + " s",
+                           "every case to end well within that", GetTickCount() - started};
         }
     }
-    Say(std::string(run->result.passed ? "PASS " : "FAIL ") + run->definition->name + ": " +
+    Say(std::string(ResultWord(run->result)) + " " + run->definition->name + ": " +
         run->result.measured + " (expected: " + run->result.expected + ")");
+}
+
+// The report, where one was asked for; a report that cannot be written is said on standard error
+// and changes nothing else.
+void Report(const Options& options, ReportRun* report) {
+    if (options.report.empty()) {
+        return;
+    }
+    if (options.reportPorts && report->refusal.empty()) {
+        KeepLines();
+        report->portsAsked = true;
+        report->portsStatus = RunPortSurvey(options.modulePath);
+        report->portLines = KeptLines();
+    }
+    std::string failure;
+    if (WriteReport(options.report, *report, options.hideAddresses, &failure)) {
+        Say("report:       " + FullPath(options.report));
+    } else {
+        Refuse(failure);
+    }
 }
 
 std::string LoadFailure(ModuleStatus status, const PortModule& module) {
@@ -94,7 +123,7 @@ std::string LoadFailure(ModuleStatus status, const PortModule& module) {
 
 void ListCases() {
     for (const CaseDefinition& c : Cases()) {
-        std::printf("%-17s %s\n", c.name, c.what);
+        std::printf("%-20s %s\n", c.name, c.what);
     }
 }
 
@@ -115,8 +144,11 @@ int main(int argc, char** argv) {
         Refuse("Windows Sockets did not start");
         return KVC_EXIT_CANNOT_RUN;
     }
+    if (options.hostHelper) {
+        return RunHostHelper(FullPath(options.modulePath), options.helperPort, options.helperEvent);
+    }
     if (options.ports) {
-        return RunPortSurvey();
+        return RunPortSurvey(options.modulePath);
     }
     InstallInterruptHandling({STOP_WITHIN_MS, nullptr, LastWords});
     SetUnhandledExceptionFilter(OnCrash);
@@ -135,19 +167,30 @@ int main(int argc, char** argv) {
         "; kvcheck " + OwnArchitecture());
     Say("Windows:      " + WindowsVersion());
 
+    ReportRun report;
+    report.dllPath = path;
+    report.kind = options.quick ? "quick" : "full";
+    report.network = options.network;
     PortModule module;
     ModuleStatus loaded = LoadPortModule(path, &module);
     if (loaded != MODULE_OK) {
         Refuse(LoadFailure(loaded, module));
+        report.refusal = LoadFailure(loaded, module);
+        report.exitStatus = KVC_EXIT_CANNOT_RUN;
+        Report(options, &report);
         return KVC_EXIT_CANNOT_RUN;
     }
     int stale = ReapScratchKeys();
     bool made = false;
     LONG opened = MakeScratchKey(KV_PORTS_KEY_PATH, &made);
     if (opened != ERROR_SUCCESS) {
-        Refuse("cannot open " + KeyDisplayName(KV_PORTS_KEY_PATH) + " (error " +
-               ErrorCodeLabel((DWORD)opened) +
-               (opened == ERROR_ACCESS_DENIED ? ": run kvcheck as an administrator)" : ")"));
+        report.refusal =
+            "cannot open " + KeyDisplayName(KV_PORTS_KEY_PATH) + " (error " +
+            ErrorCodeLabel((DWORD)opened) +
+            (opened == ERROR_ACCESS_DENIED ? ": run kvcheck as an administrator)" : ")");
+        Refuse(report.refusal);
+        report.exitStatus = KVC_EXIT_CANNOT_RUN;
+        Report(options, &report);
         return KVC_EXIT_CANNOT_RUN;
     }
     Say("monitor:      \"" KV_MONITOR_NAME "\" installed; temporary ports kvcheck-" +
@@ -158,6 +201,8 @@ int main(int argc, char** argv) {
     context.table = module.functions;
     context.network = options.network;
     context.quick = options.quick;
+    context.module = module.library;
+    context.modulePath = path;
     std::vector<std::unique_ptr<CaseRun>> runs;
     for (const CaseDefinition& c : Cases()) {
         if (options.cases.empty() ||
@@ -202,18 +247,29 @@ int main(int argc, char** argv) {
 
     int passed = 0;
     int failed = 0;
+    int skipped = 0;
     for (auto& run : runs) {
-        (run->result.passed ? passed : failed)++;
+        (run->result.passed ? passed : run->result.skipped ? skipped : failed)++;
+        report.cases.push_back({run->definition->name, run->definition->what,
+                                ResultWord(run->result), run->result.measured, run->result.expected,
+                                run->result.ms});
     }
     if (!ClaimEnding()) {
         return KVC_EXIT_INTERRUPTED;
     }
     RemoveScratchKeys();
-    char closing[96];
-    std::snprintf(closing, sizeof(closing), "%d passed, %d failed (%.1f s)", passed, failed,
-                  (double)(GetTickCount() - started) / 1000.0);
+    DWORD took = GetTickCount() - started;
+    char closing[128];
+    std::snprintf(closing, sizeof(closing), "%d passed, %d failed, %d skipped (%.1f s)", passed,
+                  failed, skipped, (double)took / 1000.0);
     Say(closing);
-    status = failed == 0 ? KVC_EXIT_PASSED : KVC_EXIT_FAILED;
+    status = failed > 0 ? KVC_EXIT_FAILED : skipped > 0 ? KVC_EXIT_SKIPPED : KVC_EXIT_PASSED;
+    report.passed = passed;
+    report.failed = failed;
+    report.skipped = skipped;
+    report.ms = took;
+    report.exitStatus = status;
+    Report(options, &report);
     if (!allFinished) {
         // A case is still inside the module: leave without running its detach code.
         std::fflush(stdout);

@@ -18,7 +18,9 @@ const char DESCRIPTION[] =
     "that kvcheck serves itself on loopback addresses (127.0.0.x, port 9100), never beyond.\n"
     "It needs the host port monitor installed and makes temporary port keys under its key,\n"
     "which it removes again. One line per case, PASS or FAIL with the figure measured and\n"
-    "the one expected. With --ports, instead: one line per port of the installed monitor.";
+    "the one expected, or SKIP with why the case cannot run on this machine. With --report,\n"
+    "also a file for a support request. With --ports, instead: one line per port of the\n"
+    "installed monitor.";
 
 // 127.X.Y: the printers' addresses are 127.X.Y.N.
 std::string CheckNetwork(const std::string& text) {
@@ -58,10 +60,25 @@ int ParseOptions(int argc, char** argv, Options* options) {
                        "the loopback network of the printers' addresses, 127.X.Y (default 127.0.0)")
             ->type_name("127.X.Y")
             ->check(CheckNetwork);
+    CLI::Option* report =
+        app.add_option("--report", options->report,
+                       "also write a report of the run to FILE, for a support request: this "
+                       "Windows, the DLL, every case (see the deployment guide)")
+            ->type_name("FILE");
+    app.add_flag("--report-ports", options->reportPorts,
+                 "the report also holds --ports' lines: the installed monitor's ports")
+        ->needs(report);
+    app.add_flag("--hide-addresses", options->hideAddresses,
+                 "the report shows the ports' printer names and addresses as placeholders")
+        ->needs(report);
+    // The child host of the host-ended case: kvcheck starts itself so; hidden from the help.
+    CLI::Option* helper = app.add_flag("--host-helper", options->hostHelper)->group("")->needs(dll);
+    app.add_option("--helper-port", options->helperPort)->group("")->needs(helper);
+    app.add_option("--helper-event", options->helperEvent)->group("")->needs(helper);
     app.add_flag("--ports", options->ports,
-                 "instead of the cases: each port of the installed monitor, what the module does "
-                 "with its HostName, and a connect to that address's port 9100 (nothing sent)")
-        ->excludes(dll, quick, list, only, network);
+                 "instead of the cases: each port of the installed monitor, what the DLL does "
+                 "with its HostName, and its connect to that address's port 9100 (nothing sent)")
+        ->excludes(quick, list, only, network, report);
     app.add_flag_callback(
         "--version", [] { throw CLI::CallForVersion(); }, "show kvcheck's version");
     app.set_help_flag("-h,--help", "show this help (also /?)");

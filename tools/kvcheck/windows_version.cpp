@@ -17,7 +17,8 @@ std::string ProcessorName(WORD architecture) {
 
 } // namespace
 
-std::string WindowsVersion() {
+WindowsFacts ReadWindowsFacts() {
+    WindowsFacts facts;
     // GetVersionEx reports what the program's manifest allows; the kernel's own call tells.
     typedef LONG(WINAPI * RtlGetVersionFn)(OSVERSIONINFOW*);
     typedef const char*(CDECL * WineVersionFn)(void);
@@ -26,24 +27,49 @@ std::string WindowsVersion() {
     ZeroMemory(&info, sizeof(info));
     info.dwOSVersionInfoSize = sizeof(info);
     RtlGetVersionFn rtlGetVersion = (RtlGetVersionFn)(void*)GetProcAddress(ntdll, "RtlGetVersion");
-    std::string text = "Windows";
     if (rtlGetVersion != NULL && rtlGetVersion(&info) == 0) {
-        text += " " + std::to_string(info.dwMajorVersion) + "." +
-                std::to_string(info.dwMinorVersion) + "." + std::to_string(info.dwBuildNumber);
+        facts.known = true;
+        facts.major = info.dwMajorVersion;
+        facts.minor = info.dwMinorVersion;
+        facts.build = info.dwBuildNumber;
         if (info.szCSDVersion[0] != 0) {
             char pack[128];
             WideCharToMultiByte(CP_ACP, 0, info.szCSDVersion, -1, pack, sizeof(pack), NULL, NULL);
-            text += std::string(" ") + pack;
+            facts.servicePack = pack;
+        }
+    }
+    SYSTEM_INFO system;
+    GetNativeSystemInfo(&system);
+    facts.processor = ProcessorName(system.wProcessorArchitecture);
+    WORD a = system.wProcessorArchitecture;
+    facts.bits =
+        a == PROCESSOR_ARCHITECTURE_AMD64 || a == PROCESSOR_ARCHITECTURE_IA64 || a == 12 ? 64 : 32;
+    WineVersionFn wineVersion = (WineVersionFn)(void*)GetProcAddress(ntdll, "wine_get_version");
+    if (wineVersion != NULL) {
+        facts.wine = wineVersion();
+    }
+    return facts;
+}
+
+std::string WindowsVersion() {
+    WindowsFacts facts = ReadWindowsFacts();
+    std::string text = "Windows";
+    if (facts.known) {
+        text += " " + std::to_string(facts.major) + "." + std::to_string(facts.minor) + "." +
+                std::to_string(facts.build);
+        if (!facts.servicePack.empty()) {
+            text += " " + facts.servicePack;
         }
     } else {
         text += " (version unknown)";
     }
-    SYSTEM_INFO system;
-    GetNativeSystemInfo(&system);
-    text += ", " + ProcessorName(system.wProcessorArchitecture);
-    WineVersionFn wineVersion = (WineVersionFn)(void*)GetProcAddress(ntdll, "wine_get_version");
-    if (wineVersion != NULL) {
-        text += std::string(", under Wine ") + wineVersion();
+    text += ", " + facts.processor;
+    if (!facts.wine.empty()) {
+        text += ", under Wine " + facts.wine;
     }
     return text;
+}
+
+int OwnBits() {
+    return (int)sizeof(void*) * 8;
 }

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "include/kvport_events.h"
+#include "tools/host/escaped.h"
 #include "tools/kvprint/console.h"
 #include "tools/kvprint/module_trace.h"
 
@@ -33,44 +35,32 @@ bool IsDirectory(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-std::string AddressText(u_long address) {
-    in_addr a;
-    a.s_addr = address;
-    return inet_ntoa(a);
-}
-
-// Why the port names no printer, or "" when it names one. One explanation for each case, used by
-// the printer's label and the failure alike.
+// Why the port names no printer, or "" when it names one: the module's own sentence when its
+// records gave one, else what the registry holds. One explanation for each case, used by the
+// printer's label and the failure alike.
 std::string NoPrinterReason(const Diagnosis& d) {
-    const PortReading& port = d.port;
-    std::string value = "the HostName value of port " + d.options->portName;
-    if (!port.hostNameFound) {
+    if (!g_trace.noPrinter.empty()) {
+        return "the module: " + g_trace.noPrinter;
+    }
+    if (g_trace.on && g_trace.hostName.empty()) {
+        return "the module: " + g_trace.openedSaid;
+    }
+    // A name that gave the module no address names no printer, unless a connection was made.
+    if (!g_trace.noAddress.empty() && g_trace.address.empty()) {
+        return "the module: " + g_trace.noAddress;
+    }
+    if (!d.port.hostName.present) {
         return "port " + d.options->portName + " has no HostName value";
     }
-    if (port.storedSize > HOST_NAME_SIZE && port.hostName.empty()) {
-        // At most 256 of its bytes: the value may be as long as the registry takes.
-        return value + " (" + Quoted(port.stored.substr(0, 256)) + ") is longer than the " +
-               std::to_string(HOST_NAME_SIZE - 1) +
-               " characters the module reads, so it "
-               "ignores it";
+    if (!g_trace.on && StoredText(d.port.hostName).empty()) {
+        return "the HostName value of port " + d.options->portName + " is empty";
     }
-    DWORD type = port.storedType;
-    bool isString = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
-    const std::string& text = port.hostName;
-    if (text.empty()) {
-        return isString ? value + " is empty"
-                        : value + " is empty (" + RegistryTypeName(type) + ")";
-    }
-    std::string wrong = HostNameCharacterProblem(text);
-    if (!wrong.empty()) {
-        return isString ? value + " (" + Quoted(text) + ") is no host name or address: it " + wrong
-                        : value + " (" + RegistryTypeName(type) +
-                              ") is no host name or address: the module takes its first " +
-                              std::to_string(HOST_NAME_SIZE) +
-                              " bytes as the name, whatever the type, and that name " + wrong;
-    }
-    std::string dotted = DottedAddressProblem(text);
-    return dotted.empty() ? "" : value + " " + dotted;
+    return "";
+}
+
+// The HostName the module read (its record of the port's opening), else the registry's text.
+std::string HostNameShown(const Diagnosis& d) {
+    return g_trace.on ? g_trace.hostName : StoredText(d.port.hostName);
 }
 
 // Where the trace had nothing to say: what the write returned, and where the reason is to be had.
@@ -84,20 +74,36 @@ std::string WithoutTrace(const RunResult& result, const Diagnosis& d, const char
            " had been sent to " + PrinterLabel(d) + why;
 }
 
-std::string NotReadyReason(const RunResult& result, const Diagnosis& d) {
-    if (!result.moduleSaid.empty()) {
+// kvprint's own hint on a HostName that no name server can know, beside the module's word that
+// it gives no address.
+std::string NameHint(const RunResult& result) {
+    std::string wrong = result.moduleSaidKind == KV_EVENT_NAME_UNRESOLVED
+                            ? HostNameCharacterProblem(g_trace.hostName)
+                            : "";
+    return wrong.empty() ? "" : " (the name " + wrong + ")";
+}
+
+// The module's record of a write that was not ready carries its own "not ready" word, so
+// kvprint's words before it name only the port and the printer. A line without a kind (a module
+// of an older release) and kvprint's own reasons follow kvprint's "printer not ready".
+std::string NotReadyText(const RunResult& result, const Diagnosis& d) {
+    if (!result.moduleSaid.empty() && result.moduleSaidKind != 0) {
         if (result.moduleSaidStall) {
             // The module's counts are what the system's buffers took, not what the printer read.
-            return PrinterLabel(d) + ": " + result.moduleSaid +
+            return PrinterLabel(d) + " through port " + d.options->portName + ": " +
+                   result.moduleSaid +
                    " (taken into the network buffers, not necessarily read by the printer)";
         }
-        return result.moduleSaid;
+        return "port " + d.options->portName + ": " + result.moduleSaid + NameHint(result);
+    }
+    if (!result.moduleSaid.empty()) {
+        return "printer not ready: " + result.moduleSaid;
     }
     std::string noPrinter = NoPrinterReason(d);
     if (!noPrinter.empty()) {
-        return "the module has no printer to connect to: " + noPrinter;
+        return "printer not ready: the module has no printer to connect to: " + noPrinter;
     }
-    return WithoutTrace(result, d, "ERROR_NOT_READY");
+    return "printer not ready: " + WithoutTrace(result, d, "ERROR_NOT_READY");
 }
 
 } // namespace
@@ -115,26 +121,16 @@ std::string HostNameCharacterProblem(const std::string& text) {
     return "";
 }
 
-std::string DottedAddressProblem(const std::string& text) {
-    u_long address = inet_addr(text.c_str());
-    if (text.empty() || address == INADDR_NONE || IsPlainDottedAddress(text.c_str(), address)) {
-        return "";
-    }
-    return Quoted(text) + " reads as the address " + AddressText(address) +
-           " to the system's address parser (a part with a leading zero is octal, 0x is hex, "
-           "fewer than four parts are filled out); the module refuses it rather than send the "
-           "job elsewhere: write the address as four plain decimal parts";
-}
-
 std::string PrinterLabel(const Diagnosis& d) {
     std::string noPrinter = NoPrinterReason(d);
     if (!noPrinter.empty()) {
         return "no printer (" + noPrinter + ")";
     }
-    const std::string& host = d.port.hostName;
-    std::string address =
-        d.port.use != HOST_NAME_NO_PRINTER ? AddressText(d.port.address.s_addr) : host;
-    if (address != host) {
+    // The address is the one the module's record of the connection names: the module looks a
+    // name up anew for each connection, so no other look-up can stand for it.
+    std::string host = Escaped(HostNameShown(d));
+    const std::string& address = g_trace.address;
+    if (!address.empty() && address != host) {
         return host + " (" + address + "):" + PrinterPort();
     }
     return host + ":" + PrinterPort();
@@ -164,24 +160,23 @@ std::string EndOfDocumentNote(const RunResult& result, const Diagnosis& d) {
     if (result.outcome != RUN_PRINTED || !result.documentEnded || result.sent == 0) {
         return "";
     }
-    // The module's own line on how the end went, when the trace is on: any end but the
+    // The module's record of how the end went, when the trace is on: any end but the
     // printer's close is worth a word, also one this kvprint does not know.
-    const std::string& ended = result.moduleEnded;
-    if (!ended.empty()) {
-        if (ended.find("the printer closed its side") != std::string::npos) {
+    if (result.moduleEndedKind != 0) {
+        if (result.moduleEndedKind == KV_EVENT_PRINTED) {
             return "";
         }
-        if (ended.find("had not closed its side when the timeout passed") != std::string::npos) {
-            bool sending = ended.find("the printer was still sending") != std::string::npos;
-            return std::string(sending ? "the printer was still sending, and had not closed its "
-                                         "side, when the timeout after the end of the document "
-                                         "passed"
-                                       : "the printer was silent, with its side still open, when "
-                                         "the timeout after the end of the document passed") +
-                   " (the module: " + ended + ")";
+        // The module's sentence says what it saw; kvprint's words say only what that means.
+        if (result.moduleEndedKind == KV_EVENT_END_TIMEOUT_SENDING ||
+            result.moduleEndedKind == KV_EVENT_END_TIMEOUT_SILENT) {
+            return "the end of the document took the whole timeout, with the printer " +
+                   std::string(result.moduleEndedKind == KV_EVENT_END_TIMEOUT_SENDING
+                                   ? "still sending"
+                                   : "silent and its side open") +
+                   " (the module: " + result.moduleEnded + ")";
         }
         return "the end of the document did not end with the printer's close (the module: " +
-               ended + ")";
+               result.moduleEnded + ")";
     }
     if (timeout == INFINITE_TIMEOUT) {
         return "";
@@ -192,8 +187,7 @@ std::string EndOfDocumentNote(const RunResult& result, const Diagnosis& d) {
     }
     return "the printer did not close its side within the timeout after the end of the "
            "document; kvprint waited the full " +
-           TimeoutText(timeout) + " (the end took " + std::to_string(result.endDocMs) +
-           " ms); the port's trace (--trace) says whether the printer was still sending or silent";
+           TimeoutText(timeout) + " (the end took " + std::to_string(result.endDocMs) + " ms)";
 }
 
 std::string Summary(const RunResult& result, const Stream& input, const Diagnosis& d) {
@@ -292,26 +286,27 @@ std::string DescribeRunFailure(const RunResult& result, const Diagnosis& d, Exit
                ErrorInBrackets(result.error, false);
     case RUN_NOT_READY:
         *code = KVP_EXIT_NOT_READY;
-        return "printer not ready: " + NotReadyReason(result, d) + " " +
-               ErrorInBrackets(result.error, false) + Retried(result.retries);
+        return NotReadyText(result, d) + " " + ErrorInBrackets(result.error, false) +
+               Retried(result.retries);
     case RUN_BROKEN:
         *code = KVP_EXIT_BROKEN;
         if (result.error == ERROR_WRITE_FAULT && result.documentEnded) {
+            // The module's sentence says what the printer did not read and that it reset.
             return "connection broken at the end of the document: " + printer + ": " +
                    result.moduleSaid + " " + ErrorInBrackets(result.error, false) +
-                   "; the module reset the connection: the printer did not read the whole job, so "
-                   "print it again";
+                   "; print it again";
         }
         if (result.error == ERROR_WRITE_FAULT) {
+            // The module's sentence says that it reset the connection; without it kvprint does.
             std::string why = !result.moduleSaid.empty()
                                   ? printer + ": " + result.moduleSaid
-                                  : WithoutTrace(result, d, "ERROR_WRITE_FAULT");
+                                  : WithoutTrace(result, d, "ERROR_WRITE_FAULT") +
+                                        "; the module reset the connection";
             return "connection broken: " + why + " " + ErrorInBrackets(result.error, false) +
-                   (result.sent > 0 ? "; the module reset the connection, and kvprint does not "
-                                      "retry, as the printer may already have part of the document"
-                                    : "; the module reset the connection, and kvprint does not "
-                                      "retry a connection the printer broke before it had a "
-                                      "byte of the document");
+                   (result.sent > 0 ? "; kvprint does not retry, as the printer may already have "
+                                      "part of the document"
+                                    : "; kvprint does not retry a connection the printer broke "
+                                      "before it had a byte of the document");
         }
         return "write failed: the module reported " + ErrorInBrackets(result.error) + " after " +
                Bytes(result.sent) + " to " + printer;
@@ -324,8 +319,9 @@ std::string DescribeRunFailure(const RunResult& result, const Diagnosis& d, Exit
         return "not enough memory for the block buffer; try a smaller --block";
     case RUN_UNTOLD:
         *code = KVP_EXIT_UNTOLD;
-        return "the document was sent, but whether the printer read all of it cannot be told: " +
-               printer + ": " + result.moduleEnded + "; only the printer's output can tell";
+        // The module's sentence says why the end tells nothing; kvprint says what to do.
+        return "the document was sent, but not confirmed: " + printer + ": " + result.moduleEnded +
+               "; check the printer's output before sending it again";
     case RUN_INTERRUPTED:
         *code = KVP_EXIT_INTERRUPTED;
         if (!result.connected && result.traceOn) {

@@ -11,13 +11,13 @@
 
 struct Diagnosis {
     const Options* options;
-    PortReading port; // as it stood when the document began, its HostName looked up
+    PortReading port; // the port's key as it stood when the document began
     std::string inputName;
     std::string moduleVersion; // "kvport.dll 1.0.0", for the summary; empty: not named
 };
 
-// "HOST:9100", "HOST (ADDRESS):9100" when kvprint resolves a name to an address, or a note that
-// the port names no printer.
+// "HOST:9100", "HOST (ADDRESS):9100" when the module's record of the connection names another
+// address than HostName reads, or a note that the port names no printer.
 std::string PrinterLabel(const Diagnosis& d);
 
 std::string DescribeModuleFailure(ModuleStatus status, const PortModule& module,
@@ -37,6 +37,3 @@ std::string Summary(const RunResult& result, const Stream& input, const Diagnosi
 
 // Why the text, by its characters, is no host name or address ("holds a port number; ..."), or "".
 std::string HostNameCharacterProblem(const std::string& text);
-// Why a dotted address names no printer for the module (it reads otherwise than it is written),
-// or "" when it does or is no dotted address.
-std::string DottedAddressProblem(const std::string& text);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "include/kvport_events.h"
 #include "tools/kvprint/console.h"
 #include "tools/kvprint/interrupt.h"
 #include "tools/kvprint/module_trace.h"
@@ -104,6 +105,7 @@ bool WriteBlock(Document* doc, const BYTE* data, DWORD count) {
             return true;
         }
         result->moduleSaid = ModuleReason();
+        result->moduleSaidKind = g_trace.writeKind;
         result->moduleSaidStall = g_trace.writeStalled;
         if (error != ERROR_NOT_READY) {
             // The module has reset the connection; the printer holds part of the document and
@@ -196,8 +198,11 @@ void EndDocument(Document* doc) {
     // had read the data, and such a job was not printed.
     if (g_trace.writeFault) {
         doc->result->moduleSaid = g_trace.writeSaid;
+        doc->result->moduleSaidKind = g_trace.writeKind;
         Fail(doc, RUN_BROKEN, ERROR_WRITE_FAULT);
-    } else if (g_trace.endUntold) {
+    } else if (g_trace.endKind == KV_EVENT_CLOSED_EARLY_UNTOLD ||
+               g_trace.endKind == KV_EVENT_RESET_AFTER_END) {
+        // Every byte was taken, and the printer's end leaves it unknown whether it read them.
         Fail(doc, RUN_UNTOLD, 0);
     }
 }
@@ -242,6 +247,7 @@ void RunDocument(const PortFunctions* port, Stream* input, Stream* backChannel,
     result->documentEnded = g_job.ended;
     result->traceOn = g_trace.on;
     result->moduleEnded = g_trace.documentEnded;
+    result->moduleEndedKind = g_trace.endKind;
     ClearProgress();
 }
 

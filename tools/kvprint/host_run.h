@@ -35,9 +35,11 @@ struct RunResult {
     unsigned retries = 0;            // repeated writes that were made, over the whole document
     // The module's reason for the failed write, from its trace; "" when the trace said none.
     std::string moduleSaid;
+    int moduleSaidKind = 0;       // its record's kind
     bool moduleSaidStall = false; // the reason is a printer that took nothing
     bool traceOn = false;         // the module's trace was on for the port
     std::string moduleEnded;      // the module's word on the end of the document, or ""
+    int moduleEndedKind = 0;      // its record's kind, 0: none came
     // As the job's state (interrupt.h) had them at the end.
     unsigned long long sent = 0;
     bool connected = false;

@@ -1,12 +1,12 @@
 // kvprint: plays the print host for one document, through the module's port functions.
 #include <cstdio>
 
+#include "tools/host/trace_capture.h"
 #include "tools/kvprint/console.h"
 #include "tools/kvprint/diagnosis.h"
 #include "tools/kvprint/interrupt.h"
 #include "tools/kvprint/module_trace.h"
 #include "tools/kvprint/options.h"
-#include "tools/kvprint/trace_capture.h"
 
 namespace {
 
@@ -56,16 +56,15 @@ int main(int argc, char** argv) {
         Say(error);
         return Finish(KVP_EXIT_PORT);
     }
-    d.port = ReadPortAsModule(options.portName);
+    d.port = ReadPortKey(options.portName);
     SetInterruptPrinter(PrinterLabel(d));
 
-    // The module reads Trace when it opens the port, so it is set before and undone after. A
-    // port kvprint sets up is always traced, for kvprint's own messages; the lines are shown
-    // only with --trace.
+    // The module reads Trace when it opens the port, so it is set before and undone after. The
+    // port kvprint prints through is always traced, since kvprint's messages come from the
+    // module's records; the lines are shown only with --trace.
     g_trace.show = options.trace;
     SetTracePort(options.portName);
-    if ((options.trace || !options.host.empty()) && d.port.opened &&
-        !SetTraceOn(options.portName, &error) && options.trace) {
+    if (d.port.opened && !SetTraceOn(options.portName, &error) && options.trace) {
         Warn(error + "; the trace shows only if the port's own Trace value is on");
     }
 

@@ -1,9 +1,9 @@
-// Reading the module's lines: "kvport PORT: TEXT", TEXT as port/trace.cpp writes it.
+// The module's records of kvprint's own port, as the job's state.
 #include "tools/kvprint/module_trace.h"
 
-#include <cstdlib>
-
+#include "include/kvport_events.h"
 #include "tools/host/escaped.h"
+#include "tools/host/module_record.h"
 #include "tools/kvprint/console.h"
 #include "tools/kvprint/interrupt.h"
 
@@ -11,105 +11,117 @@ ModuleTrace g_trace;
 
 namespace {
 
-bool StartsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+// When a span of ms that ends now began; 0 is "not stalled".
+DWORD TickBefore(const ModuleRecord& record) {
+    unsigned long long ms = 0;
+    RecordNumber(record, KV_FIELD_ELAPSED, &ms);
+    DWORD since = GetTickCount() - (DWORD)ms;
+    return since == 0 ? 1 : since;
 }
 
-// The ms figure that follows prefix, as a tick in the past: when that span began.
-DWORD TickBefore(const std::string& text, const char* prefix) {
-    DWORD ms = (DWORD)std::strtoul(text.c_str() + std::char_traits<char>::length(prefix), NULL, 10);
-    DWORD since = GetTickCount() - ms;
-    return since == 0 ? 1 : since; // 0 is "not stalled"
+void NotReady(const ModuleRecord& record, bool stalled) {
+    g_trace.writeSaid = record.sentence;
+    g_trace.writeKind = record.event;
+    g_trace.writeStalled = stalled;
 }
 
-// The module's hints to its host ("the next write tries again") say what kvprint does anyway;
-// its own message says what comes next.
-std::string Trimmed(std::string text) {
-    const char* hints[] = {"; the next write tries again", "; the next write looks it up again",
-                           "; the connection stays open for the host's repeat",
-                           "; the connection is reset"};
-    for (const char* hint : hints) {
-        size_t at = text.rfind(hint);
-        if (at != std::string::npos && at + std::char_traits<char>::length(hint) == text.size()) {
-            text.erase(at);
-        }
-    }
-    return StartsWith(text, "not ready: ") ? text.substr(11) : text;
-}
-
-void Take(const std::string& text) {
-    if (StartsWith(text, "port opened with trace on")) {
+void Take(const ModuleRecord& record) {
+    const std::string* address = RecordField(record, KV_FIELD_ADDRESS);
+    switch (record.event) {
+    case KV_EVENT_PORT_OPENED: {
+        const std::string* hostName = RecordField(record, KV_FIELD_HOSTNAME);
         g_trace.on = true;
-    } else if (StartsWith(text, "connected to ")) {
+        g_trace.openedSaid = record.sentence;
+        g_trace.hostNameRead = hostName != nullptr;
+        g_trace.hostName = hostName != nullptr ? *hostName : "";
+        break;
+    }
+    case KV_EVENT_CONNECTED:
+        g_trace.address = address != nullptr ? *address : "";
         g_job.connected = true;
         g_job.refused = false;
         g_job.stalledSince = 0;
-    } else if (StartsWith(text, "printer stalled: it took nothing for ")) {
-        g_job.stalledSince = TickBefore(text, "printer stalled: it took nothing for ");
-    } else if (StartsWith(text, "printer takes data again")) {
+        break;
+    case KV_EVENT_STALLED:
+        g_job.stalledSince = TickBefore(record);
+        break;
+    case KV_EVENT_TAKING_AGAIN:
         g_job.stalledSince = 0;
-    } else if (StartsWith(text, "not ready: the printer took nothing for ")) {
-        g_job.stalledSince = TickBefore(text, "not ready: the printer took nothing for ");
-        g_trace.writeSaid = Trimmed(text);
-        g_trace.writeStalled = true;
-    } else if (StartsWith(text, "not ready: ")) {
-        // No connection: refused, no answer, a name without an address, a HostName refused.
+        break;
+    case KV_EVENT_WRITE_TIMEOUT:
+        g_job.stalledSince = TickBefore(record);
+        NotReady(record, true);
+        break;
+    case KV_EVENT_HOSTNAME_EMPTY:
+    case KV_EVENT_HOSTNAME_NOT_PLAIN:
+        g_trace.noPrinter = record.sentence;
         g_job.refused = true;
-        g_trace.writeSaid = Trimmed(text);
-        g_trace.writeStalled = false;
-    } else if (StartsWith(text, "write fault: ")) {
-        g_trace.writeSaid = Trimmed(text.substr(13));
-        g_trace.writeStalled = false;
+        NotReady(record, false);
+        break;
+    case KV_EVENT_NAME_UNRESOLVED:
+        g_trace.noAddress = record.sentence;
+        g_job.refused = true;
+        NotReady(record, false);
+        break;
+    case KV_EVENT_NO_SOCKET:
+    case KV_EVENT_CONNECT_FAILED:
+        g_job.refused = true;
+        NotReady(record, false);
+        break;
+    case KV_EVENT_WRITE_FAULT:
+    case KV_EVENT_WRITE_AFTER_FAULT:
+    case KV_EVENT_CLOSED_BEFORE_END:
+    case KV_EVENT_FAILED_BEFORE_END:
+        NotReady(record, false);
         g_trace.writeFault = true;
-    } else if (StartsWith(text, "document ended: ")) {
-        g_trace.documentEnded = text.substr(16);
-        // A reset after the end of the data, or a side closed before it without a reset.
-        g_trace.endUntold =
-            text.find("whether the printer read the whole job cannot be told") !=
-                std::string::npos ||
-            text.find("whether it read the whole job cannot be told") != std::string::npos;
-    } else if (!StartsWith(text, "document started") && !StartsWith(text, "port closed") &&
-               !StartsWith(text, "busy")) {
-        g_trace.writeOther = text;
+        break;
+    case KV_EVENT_DOCUMENT_STARTED:
+    case KV_EVENT_BUSY:
+    case KV_EVENT_PORT_CLOSED:
+    case KV_EVENT_CLOSED_MID_DOCUMENT:
+        break;
+    default:
+        // Every other kind ends a document, also one this kvprint does not know yet.
+        g_trace.endKind = record.event;
+        g_trace.documentEnded = record.sentence;
+        break;
     }
 }
 
 } // namespace
 
 void SetTracePort(const std::string& portName) {
-    // The module's lines show the name escaped, as between quotes, and may cut a long one: a line
-    // is the port's when its name is the start of this.
-    g_trace.prefix = Escaped(portName, true);
+    g_trace.portName = portName;
 }
 
-void TakeTraceLine(const std::string& whole, void*) {
+void TakeTraceLine(const std::string& line, void*) {
     if (g_trace.show) {
-        ShowTraceLine(whole);
+        ShowTraceLine(Escaped(line));
     }
-    // "kvport NAME: TEXT"; NAME may hold ": " itself, so each place is tried. The fields after
-    // the sentence's tab (escaped as \x09 here) are not part of TEXT.
-    std::string line = whole.substr(0, whole.find("\\x09event="));
-    if (!StartsWith(line, "kvport ")) {
-        return;
-    }
-    for (size_t colon = line.find(": ", 7); colon != std::string::npos;
-         colon = line.find(": ", colon + 1)) {
-        size_t length = colon - 7;
-        if (length > 0 && length <= g_trace.prefix.size() &&
-            g_trace.prefix.compare(0, length, line, 7, length) == 0) {
-            Take(line.substr(colon + 2));
-            return;
+    // The lines show a long port name cut: a record is the port's when its name starts the
+    // port's.
+    ModuleRecord record;
+    std::string sentence;
+    if (ReadModuleRecord(line, &record)) {
+        if (!record.port.empty() &&
+            g_trace.portName.compare(0, record.port.size(), record.port) == 0) {
+            Take(record);
         }
+    } else if (ReadFieldlessLine(line, g_trace.portName, &sentence)) {
+        // A module of an older release writes no fields: its words are the reason shown, and
+        // nothing is decided by them.
+        g_trace.writeUnread = sentence;
     }
 }
 
 void BeginWriteTrace() {
     g_trace.writeSaid.clear();
-    g_trace.writeOther.clear();
+    g_trace.writeKind = 0;
+    g_trace.writeUnread.clear();
     g_trace.writeStalled = false;
     g_trace.writeFault = false;
 }
 
 std::string ModuleReason() {
-    return !g_trace.writeSaid.empty() ? g_trace.writeSaid : g_trace.writeOther;
+    return !g_trace.writeSaid.empty() ? g_trace.writeSaid : g_trace.writeUnread;
 }

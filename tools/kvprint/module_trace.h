@@ -1,32 +1,39 @@
-// What the module's trace says about the job. kvprint switches the trace on for the ports it sets
-// up (and for any port with --trace) and takes the lines of its own module (trace_capture.h); its
-// reasons for a failed write are the module's own, read from these lines, never guessed from how
-// long a call took. A line kvprint does not know is shown as the module wrote it and kept as the
-// reason when it is the last one a failed write gave.
+// What the module's records say about the job. kvprint switches the trace on for the port it
+// prints through and takes the lines of its own module (tools/host/trace_capture.h); each line's
+// record (tools/host/module_record.h) gives the decision's kind and fields, and the module's
+// sentence, which kvprint shows as the module wrote it. No word of a sentence is read.
 #pragma once
 
 #include <string>
 
 struct ModuleTrace {
-    std::string prefix;        // the port's name as the module's lines show it, escaped
+    std::string portName;      // the port kvprint prints through
     bool show = false;         // --trace: every line on standard error as it comes
-    bool on = false;           // the module said the trace is on for the port
+    bool on = false;           // the module's record of the port's opening came
     std::string unavailable;   // why kvprint cannot take the lines, or ""
-    std::string writeSaid;     // the last write's last word: a not-ready or fault line, trimmed
-    std::string writeOther;    // the last write's last line kvprint does not know
+    bool hostNameRead = false; // the opening's record gave the HostName the module read
+    std::string hostName;      // that HostName, its bytes as they are
+    std::string openedSaid;    // the module's sentence on the port's opening
+    std::string address;       // where the module connected ("a.b.c.d"), or ""
+    std::string noPrinter;     // the module's sentence on a HostName it refused, or ""
+    std::string noAddress;     // the module's sentence on a HostName that gave no address, or ""
+    std::string writeSaid;     // the module's sentence on the last write's failure
+    int writeKind = 0;         // its kind
+    std::string writeUnread;   // the last write's last line without a record (an older module)
     bool writeStalled = false; // the write's reason is a printer that took nothing
     bool writeFault = false;   // the module's last word since BeginWriteTrace was a write fault
-    std::string documentEnded; // the module's "document ended: " line, without those words
-    bool endUntold = false; // that line says whether the printer read the whole job cannot be told
+    int endKind = 0;           // the record that ended the document, or 0
+    std::string documentEnded; // its sentence
 };
 
 extern ModuleTrace g_trace;
 
-// The port the lines are about, whose name they start with (escaped, and cut when long).
+// The port the records are about.
 void SetTracePort(const std::string& portName);
-// The callback for CaptureModuleTrace: shows the line with --trace and takes what it says.
+// The callback for CaptureModuleTrace: shows the line with --trace and takes its record.
 void TakeTraceLine(const std::string& line, void* context);
 // Before each write: what the module says next is about this one.
 void BeginWriteTrace();
-// The module's reason for the failed write, or "" when its trace said none.
+// The module's sentence on the failed write, else the last line of the write that had no record,
+// or "" when its trace said none.
 std::string ModuleReason();

@@ -46,7 +46,7 @@ std::string HostOptionText(const std::string& text) {
                " characters the port's HostName holds";
     }
     std::string wrong = HostNameCharacterProblem(text);
-    return wrong.empty() ? DottedAddressProblem(text) : "'" + text + "' " + wrong;
+    return wrong.empty() ? "" : "'" + text + "' " + wrong;
 }
 
 std::string PortNameText(const std::string& text) {

@@ -1,6 +1,6 @@
 // Taking the module's lines at the source: its import address table entry for
 // OutputDebugStringA, found by name through the image's import descriptors, is replaced.
-#include "tools/kvprint/trace_capture.h"
+#include "tools/host/trace_capture.h"
 
 #include "include/kvport.h"
 
@@ -11,10 +11,6 @@ typedef void(WINAPI* OutputDebugStringFn)(LPCSTR text);
 OutputDebugStringFn g_system = NULL;
 void (*g_onLine)(const std::string& line, void* context) = NULL;
 void* g_context = NULL;
-
-void Append(std::string* line, char c) {
-    *line += c;
-}
 
 // A text of several lines gives several; empty ones are left out.
 void WINAPI TakeDebugString(LPCSTR text) {
@@ -27,7 +23,7 @@ void WINAPI TakeDebugString(LPCSTR text) {
                 g_onLine(line, g_context);
                 line.clear();
             } else if (b != 0 && b != '\n' && b != '\r') {
-                PutTraceByte(&line, Append, b);
+                line += (char)b;
             }
             if (b == 0) {
                 break;
