@@ -12,6 +12,7 @@ namespace {
 // is made and undoes them newest first; the set-up and the putting back each hold its lock, so
 // that overlapping runs do not undo halfway through each other's set-up.
 bool g_keepKeys = false;
+bool g_changing = false; // the set-up or the trace began: something may have to be put back
 std::string g_claimedPort; // the existing port pointed elsewhere for this run, with its host
 std::string g_claimedHost;
 
@@ -151,6 +152,7 @@ bool SetUpPort(const Options& options, const std::string& driver, std::string* f
         *failure = "cannot set up port " + options.portName + ": " + KeysLockFailure(held.error);
         return false;
     }
+    g_changing = true;
     if (SetUpKeys(options, driver, failure)) {
         return true;
     }
@@ -161,6 +163,7 @@ bool SetUpPort(const Options& options, const std::string& driver, std::string* f
 }
 
 bool SetTraceOn(const std::string& portName, std::string* failure) {
+    g_changing = true;
     std::string path = PortKeyPath(portName);
     DWORD on = 1;
     LONG result = SetScratchValue(path, "Trace", REG_DWORD, &on, sizeof(on), true);
@@ -175,6 +178,10 @@ bool SetTraceOn(const std::string& portName, std::string* failure) {
 }
 
 void PutRegistryBack() {
+    // A run that changed nothing has nothing to put back, and need not wait for the lock.
+    if (!g_changing) {
+        return;
+    }
     ScratchFailure failure;
     bool ok = false;
     {
