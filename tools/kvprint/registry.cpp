@@ -12,7 +12,7 @@ namespace {
 // is made and undoes them newest first; the set-up and the putting back each hold its lock, so
 // that overlapping runs do not undo halfway through each other's set-up.
 bool g_keepKeys = false;
-bool g_changing = false; // the set-up or the trace began: something may have to be put back
+bool g_changing = false;   // the set-up or the trace began: something may have to be put back
 std::string g_claimedPort; // the existing port pointed elsewhere for this run, with its host
 std::string g_claimedHost;
 
