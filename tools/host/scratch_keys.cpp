@@ -235,18 +235,23 @@ LONG WriteMark(HKEY key, const char* value) {
 LONG ReadOldValue(HKEY key, Change* change) {
     DWORD size = 0;
     LONG result = RegQueryValueExW(key, change->value.c_str(), NULL, &change->type, NULL, &size);
+    // A value that grows between the two calls is asked for again, with its new size.
     for (int attempt = 0; result == ERROR_SUCCESS && attempt < 4; attempt++) {
         change->data.resize(size);
         result = RegQueryValueExW(key, change->value.c_str(), NULL, &change->type,
                                   change->data.empty() ? NULL : change->data.data(), &size);
         if (result == ERROR_SUCCESS) {
             change->data.resize(size);
-            break;
+            change->existed = true;
+            return ERROR_SUCCESS;
         }
-        result = result == ERROR_MORE_DATA ? ERROR_SUCCESS : result; // it grew meanwhile
+        result = result == ERROR_MORE_DATA ? ERROR_SUCCESS : result;
     }
-    change->existed = result == ERROR_SUCCESS;
-    return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
+    change->existed = false;
+    if (result == ERROR_FILE_NOT_FOUND) {
+        return ERROR_SUCCESS;
+    }
+    return result == ERROR_SUCCESS ? ERROR_MORE_DATA : result;
 }
 
 // With the lock held: sets a value through write, after logging what it held.
