@@ -4,7 +4,7 @@
 // other run; a key without a mark, or with a mark whose process id was given to another process
 // since, is judged rightly. One undo log puts back values, claims and keys newest first; one lock,
 // held through nested holds, keeps other runs out until the outermost hold ends, and a run that
-// cannot take it within its bound changes nothing.
+// cannot take it within its bound (the session's calls, and kvprint) changes nothing.
 #include "tools/host/scratch_keys.h"
 #include "wine_support.h"
 
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -426,6 +427,59 @@ TEST_F(ScratchKeysTest, ValuesClaimsAndKeysAreUndoneNewestFirstFromOneLog) {
     EXPECT_FALSE(KeyExists(below));
     EXPECT_TRUE(KeyExists(operatorKey)) << "the operator's own key";
     DeleteOperatorKey(operatorKey);
+}
+
+// kvprint, locked out as the session's calls are: it says so, ends with 3 (the port could not be
+// set up) after its own 10 s bound, and makes no key.
+TEST_F(ScratchKeysTest, KvprintLockedOutSaysSoAndMakesNoKey) {
+    std::string dir = ScratchDir("scratch-keys-kvprint");
+    std::string job = WinePath(dir + "/job.bin");
+    std::string said = WinePath(dir + "/said.txt");
+    FILE* file = std::fopen(job.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("%!PS\n", file);
+    std::fclose(file);
+    std::string kvprint = OwnProgramPath();
+    kvprint = kvprint.substr(0, kvprint.find_last_of('\\') + 1) + "kvprint.exe";
+    const std::string port = PORTS + "\\KVLOCKED";
+
+    LockRun run;
+    ASSERT_TRUE(StartLockRun("hold", &run));
+    SECURITY_ATTRIBUTES inherited = {sizeof(inherited), NULL, TRUE};
+    HANDLE output = CreateFileA(said.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(output, INVALID_HANDLE_VALUE);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    std::string command = "\"" + kvprint + "\" -H 127.0.94.5 -p KVLOCKED \"" + job + "\"";
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back(0);
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(
+        CreateProcessA(NULL, line.data(), NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process))
+        << command;
+    CloseHandle(output);
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 40000), WAIT_OBJECT_0);
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(process.hProcess, &code);
+    TerminateProcess(process.hProcess, 9);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    EXPECT_FALSE(KeyExists(port)) << "made while another run held the lock";
+    EndLockRun(&run);
+
+    EXPECT_EQ(code, 3u);
+    std::vector<BYTE> text = ReadUnixFile(dir + "/said.txt");
+    std::string words(text.begin(), text.end());
+    EXPECT_NE(words.find("cannot set up port KVLOCKED: another run of a host has held the hosts' "
+                         "registry lock"),
+              std::string::npos)
+        << words;
+    EXPECT_NE(words.find("nothing was changed"), std::string::npos) << words;
 }
 
 } // namespace
