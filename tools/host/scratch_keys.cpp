@@ -66,7 +66,10 @@ LONG LockKeys() {
         return ERROR_SUCCESS;
     }
     HANDLE mutex = CreateMutexA(NULL, FALSE, MUTEX_NAME);
-    LONG error = mutex == NULL ? (LONG)GetLastError() : ERROR_SUCCESS;
+    LONG error = ERROR_SUCCESS;
+    if (mutex == NULL) {
+        error = GetLastError() != 0 ? (LONG)GetLastError() : ERROR_INVALID_HANDLE;
+    }
     if (mutex != NULL) {
         // An abandoned mutex is ours as well: its run ended without giving it back.
         DWORD waited = WaitForSingleObject(mutex, state.waitMs);
@@ -380,6 +383,12 @@ int Reap(const std::string& path) {
     return removed;
 }
 
+// "10 s"; "300 ms" for a bound of less than whole seconds.
+std::string WaitText(DWORD milliseconds) {
+    return milliseconds % 1000 == 0 ? std::to_string(milliseconds / 1000) + " s"
+                                    : std::to_string(milliseconds) + " ms";
+}
+
 } // namespace
 
 void SetScratchProgram(const std::string& program) {
@@ -407,9 +416,8 @@ ScratchKeysHeld::~ScratchKeysHeld() {
 std::string KeysLockFailure(LONG error) {
     if (error == ERROR_TIMEOUT) {
         return "another run of a host has held the hosts' registry lock (\"" +
-               std::string(MUTEX_NAME) + "\") for more than " +
-               std::to_string(TheState().waitMs / 1000) +
-               " s, so nothing was changed; try again once that run has ended";
+               std::string(MUTEX_NAME) + "\") for more than " + WaitText(TheState().waitMs) +
+               ", so nothing was changed; try again once that run has ended";
     }
     return "the hosts' registry lock (\"" + std::string(MUTEX_NAME) +
            "\") cannot be taken (error " + std::to_string(error) + "), so nothing was changed";
