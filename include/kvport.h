@@ -11,9 +11,11 @@
 #define KV_MONITOR_NAME "Pelmora KV-3170 Port"
 #define KV_INITIALISER_NAME "KVInitializePrintMonitor"
 
-// The registry key under HKEY_LOCAL_MACHINE that holds one subkey per port.
-#define KV_PORTS_KEY_PATH                                                                          \
-    "System\\CurrentControlSet\\Control\\Print\\Monitors\\" KV_MONITOR_NAME "\\Ports"
+// The registry keys under HKEY_LOCAL_MACHINE: the installed monitors', the monitor's own, and the
+// one that holds one subkey per port.
+#define KV_MONITORS_KEY_PATH "System\\CurrentControlSet\\Control\\Print\\Monitors"
+#define KV_MONITOR_KEY_PATH KV_MONITORS_KEY_PATH "\\" KV_MONITOR_NAME
+#define KV_PORTS_KEY_PATH KV_MONITOR_KEY_PATH "\\Ports"
 
 typedef BOOL(WINAPI* KvOpenPortFn)(LPSTR pName, PHANDLE pHandle);
 typedef BOOL(WINAPI* KvStartDocPortFn)(HANDLE hPort);

@@ -8,7 +8,7 @@
 # printer. GROUP runs one group of cases (terminal: a person at the terminal; script: SIGINT as
 # scripts send it), as CTest does; without it both run in turn.
 # Inside a private network namespace with WINEPREFIX set and the wineserver started there, as for
-# kvprint_test.sh. Uses 127.0.51.x.
+# kvprint_test.sh. Uses 127.0.51.x and 127.0.94.x.
 set -u
 # shellcheck source=SCRIPTDIR/../lib/harness.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib/harness.sh"
@@ -285,6 +285,28 @@ if start_vprinter t7 $ADDR -n 1 --life 60000 --reply "$REPLY"; then
   port_key_gone KVTERM7
 fi
 verdict "terminal, --back-channel -: the printer's control bytes shown escaped, none acted on"
+
+# A printer's own text that looks like an escape is not taken for one: the backslash of the text
+# \x1B[2J is shown escaped, so that it differs on the screen from a real ESC [2J; a file gets the
+# printer's bytes as they are.
+ADDR=127.0.94.1
+printf 'TEXT\\x1B[2J REAL\033[2J PATH C:\\SPOOL\r\n' >"$WORK/reply9.bin"
+if start_vprinter t9 $ADDR -n 2 --life 60000 --reply-file "$WORK/reply9.bin"; then
+  run_on_terminal t9 -H $ADDR -p KVTERM9 --back-channel - "'$WORK/small.bin'"
+  if wait_for_status t9 60; then
+    expect_eq "exit status" "$RC" 0
+    expect_on_screen 'TEXT\\x1B[2J REAL\x1B[2J PATH C:\\SPOOL\x0D\x0A' "printed 200000 bytes"
+  fi
+  run_on_terminal t9b -H $ADDR -p KVTERM9 --back-channel - "'$WORK/small.bin'" ">'$WORK/back9.bin'"
+  if wait_for_status t9b 60; then
+    expect_eq "exit status, replies to a file" "$RC" 0
+    cmp -s "$WORK/reply9.bin" "$WORK/back9.bin" ||
+      problem "the file got '$(od -An -c "$WORK/back9.bin" | tr -s ' ')', not the printer's bytes"
+  fi
+  finish_vprinter t9
+  port_key_gone KVTERM9
+fi
+verdict "terminal, --back-channel -: a printer's backslash shown escaped, so its text differs from a real escape; a file gets the bytes as they are"
 
 }
 

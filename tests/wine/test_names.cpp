@@ -118,8 +118,7 @@ TEST_F(NamesTest, DoubleByteNamesOpenTheirKeys) {
         ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, PortKeyPath(n.ansi).c_str(), 0, KEY_READ, &key),
                   ERROR_SUCCESS);
         RegCloseKey(key);
-        std::wstring widePath = L"System\\CurrentControlSet\\Control\\Print\\Monitors\\"
-                                L"Pelmora KV-3170 Port\\Ports\\";
+        std::wstring widePath = L"" KV_PORTS_KEY_PATH "\\";
         widePath += n.wide;
         ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, widePath.c_str(), 0, KEY_READ, &key),
                   ERROR_SUCCESS)

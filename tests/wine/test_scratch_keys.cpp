@@ -2,14 +2,18 @@
 // carry its mark and go newest first; what an ended run left is removed by the next, whichever
 // host that is; a live run's keys and claims are left alone, and a claimed key is refused to any
 // other run; a key without a mark, or with a mark whose process id was given to another process
-// since, is judged rightly.
+// since, is judged rightly. One undo log puts back values, claims and keys newest first; one lock,
+// held through nested holds, keeps other runs out until the outermost hold ends, and a run that
+// cannot take it within its bound (the session's calls, and kvprint) changes nothing.
 #include "tools/host/scratch_keys.h"
 #include "wine_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -111,6 +115,77 @@ int OtherRunMain(const std::string& mode, const std::string& claimPath, const st
     // Ends as a killed run does: without removing its keys.
     TerminateProcess(GetCurrentProcess(), 0);
     return 0;
+}
+
+// The lock's other process: this program again, in the role of a second run that either waits for
+// the lock (and checks, once it has it, that the first run had said it was giving it back) or
+// takes it and keeps it until it is ended. Events named after the test's process tell the two
+// apart in time.
+std::string EventName(const char* what, DWORD pid) {
+    return std::string("kvport scratch test ") + what + " " + std::to_string(pid);
+}
+
+const int LOCK_GOT_IN_ORDER = 0;
+const int LOCK_NOT_HAD = 3;
+const int LOCK_GOT_TOO_EARLY = 4;
+
+int LockRunMain(const std::string& mode, DWORD parent) {
+    HANDLE waiting = OpenEventA(EVENT_MODIFY_STATE, FALSE, EventName("waiting", parent).c_str());
+    HANDLE released = OpenEventA(SYNCHRONIZE, FALSE, EventName("released", parent).c_str());
+    if (waiting == NULL || released == NULL) {
+        return 2;
+    }
+    if (mode == "hold") {
+        ScratchKeysHeld held;
+        if (!held.held) {
+            return LOCK_NOT_HAD;
+        }
+        SetEvent(waiting); // here: it holds the lock
+        Sleep(60000);      // the test ends it; bounded should it not
+        return 0;
+    }
+    SetEvent(waiting);
+    ScratchKeysHeld held;
+    if (!held.held) {
+        return LOCK_NOT_HAD;
+    }
+    return WaitForSingleObject(released, 0) == WAIT_OBJECT_0 ? LOCK_GOT_IN_ORDER
+                                                             : LOCK_GOT_TOO_EARLY;
+}
+
+struct LockRun {
+    PROCESS_INFORMATION process = {};
+    HANDLE waiting = NULL;
+    HANDLE released = NULL;
+};
+
+// Starts the other run and waits until it is about to take the lock ("wait") or holds it
+// ("hold").
+bool StartLockRun(const char* mode, LockRun* run) {
+    DWORD pid = GetCurrentProcessId();
+    run->waiting = CreateEventA(NULL, TRUE, FALSE, EventName("waiting", pid).c_str());
+    run->released = CreateEventA(NULL, TRUE, FALSE, EventName("released", pid).c_str());
+    std::string command =
+        "\"" + OwnProgramPath() + "\" --lock-run " + mode + " " + std::to_string(pid);
+    return run->waiting != NULL && run->released != NULL && StartProcess(command, &run->process) &&
+           WaitForSingleObject(run->waiting, 20000) == WAIT_OBJECT_0;
+}
+
+// The other run's exit code once it has ended within timeoutMs; STILL_ACTIVE otherwise.
+DWORD LockRunExit(LockRun* run, DWORD timeoutMs) {
+    DWORD code = STILL_ACTIVE;
+    WaitForSingleObject(run->process.hProcess, timeoutMs);
+    GetExitCodeProcess(run->process.hProcess, &code);
+    return code;
+}
+
+void EndLockRun(LockRun* run) {
+    TerminateProcess(run->process.hProcess, 9);
+    WaitForSingleObject(run->process.hProcess, 10000);
+    CloseHandle(run->process.hProcess);
+    CloseHandle(run->process.hThread);
+    CloseHandle(run->waiting);
+    CloseHandle(run->released);
 }
 
 class ScratchKeysTest : public ::testing::Test {
@@ -234,11 +309,187 @@ TEST_F(ScratchKeysTest, KeysGoNewestFirstAndOnlyWhereNothingElseHangsBelow) {
     DeleteOperatorKey(top);
 }
 
+TEST_F(ScratchKeysTest, NestedHoldsKeepTheLockUntilTheOutermostEnds) {
+    const std::string mine = PORTS + "\\NESTED_HOLDS";
+    LockRun run;
+    {
+        ScratchKeysHeld outer;
+        ASSERT_TRUE(outer.held);
+        {
+            ScratchKeysHeld inner;
+            ASSERT_TRUE(inner.held);
+            bool made = false;
+            // A call inside takes the lock a third time.
+            EXPECT_EQ(MakeScratchKey(mine, &made), ERROR_SUCCESS);
+        }
+        ASSERT_TRUE(StartLockRun("wait", &run));
+        // The other run has had a second to take the lock, which the outer hold still keeps.
+        EXPECT_EQ(LockRunExit(&run, 1000), (DWORD)STILL_ACTIVE)
+            << "the other run got the lock, or gave up, while the outer hold went on";
+        SetEvent(run.released);
+    }
+    // Its wait is bounded by 10 s from the start; it gets the lock as soon as the outer hold ends.
+    EXPECT_EQ(LockRunExit(&run, 15000), (DWORD)LOCK_GOT_IN_ORDER)
+        << "3: it never got the lock; 4: it got it before the outer hold ended";
+    EndLockRun(&run);
+    RemoveScratchKey(mine);
+    EXPECT_FALSE(KeyExists(mine));
+}
+
+TEST_F(ScratchKeysTest, ARunThatCannotTakeTheLockSaysSoAndChangesNothing) {
+    const std::string operatorKey = PORTS + "\\LOCKED_OUT";
+    const std::string mine = PORTS + "\\LOCKED_OUT_MINE";
+    const std::string ended = PORTS + "\\LOCKED_OUT_ENDED";
+    MakeOperatorKey(operatorKey, "HostName", "192.0.2.40");
+    MakeOperatorKey(ended, KV_MADE_BY_VALUE, "otherhost 999999 0");
+    bool made = false;
+    ASSERT_EQ(MakeScratchKey(mine, &made), ERROR_SUCCESS);
+    ASSERT_EQ(SetScratchValue(operatorKey, "HostName", REG_SZ, "192.0.2.41", 11), ERROR_SUCCESS);
+
+    LockRun run;
+    ASSERT_TRUE(StartLockRun("hold", &run)); // it holds the lock from here on
+    SetScratchLockWait(300);
+    {
+        ScratchKeysHeld held;
+        EXPECT_FALSE(held.held);
+        EXPECT_EQ(held.error, ERROR_TIMEOUT);
+        std::string said = KeysLockFailure(held.error);
+        EXPECT_NE(said.find("nothing was changed"), std::string::npos) << said;
+    }
+    EXPECT_EQ(MakeScratchKey(PORTS + "\\LOCKED_OUT_NEW", &made), ERROR_TIMEOUT);
+    EXPECT_FALSE(KeyExists(PORTS + "\\LOCKED_OUT_NEW"));
+    EXPECT_EQ(SetScratchValue(operatorKey, "HostName", REG_SZ, "192.0.2.42", 11), ERROR_TIMEOUT);
+    DWORD holder = 0;
+    std::string program;
+    LONG error = 0;
+    EXPECT_FALSE(ClaimKey(operatorKey, &holder, &program, &error));
+    EXPECT_EQ(error, ERROR_TIMEOUT);
+    std::string name;
+    std::string failure;
+    EXPECT_FALSE(MakeScratchPort("scratchtest", "192.0.2.43", &name, &failure));
+    EXPECT_NE(failure.find("registry lock"), std::string::npos) << failure;
+    EXPECT_EQ(ReapScratchKeys(), 0);
+    ScratchFailure undone;
+    EXPECT_FALSE(RemoveScratchKeys(&undone));
+    EXPECT_EQ(undone.result, ERROR_TIMEOUT);
+    EXPECT_EQ(undone.path, "");
+    // Nothing changed: not the values, not the claims, not the keys, not an ended run's.
+    EXPECT_EQ(StringValue(operatorKey, "HostName"), "192.0.2.41");
+    EXPECT_EQ(StringValue(operatorKey, KV_USED_BY_VALUE), "");
+    EXPECT_TRUE(KeyExists(mine));
+    EXPECT_TRUE(KeyExists(ended));
+    EXPECT_TRUE(KeyExists(PORTS));
+
+    SetScratchLockWait(KV_KEYS_LOCK_WAIT_MS);
+    EndLockRun(&run);
+    // The log was kept: once the lock is free, the same changes are undone.
+    RemoveScratchKey(operatorKey);
+    RemoveScratchKey(mine);
+    EXPECT_EQ(StringValue(operatorKey, "HostName"), "192.0.2.40");
+    EXPECT_FALSE(KeyExists(mine));
+    EXPECT_EQ(ReapScratchKeys(), 1);
+    EXPECT_FALSE(KeyExists(ended));
+    DeleteOperatorKey(operatorKey);
+}
+
+TEST_F(ScratchKeysTest, ValuesClaimsAndKeysAreUndoneNewestFirstFromOneLog) {
+    const std::string operatorKey = PORTS + "\\UNDO_LOG";
+    const std::string below = operatorKey + "\\MADE";
+    MakeOperatorKey(operatorKey, "HostName", "192.0.2.50");
+    DWORD holder = 0;
+    std::string program;
+    LONG error = 0;
+    ASSERT_TRUE(ClaimKey(operatorKey, &holder, &program, &error));
+    // Written twice: put back oldest first, the first new value would stay.
+    ASSERT_EQ(SetScratchValue(operatorKey, "HostName", REG_SZ, "192.0.2.51", 11), ERROR_SUCCESS);
+    ASSERT_EQ(SetScratchValue(operatorKey, "HostName", REG_SZ, "192.0.2.52", 11), ERROR_SUCCESS);
+    DWORD timeout = 750;
+    ASSERT_EQ(SetScratchValue(operatorKey, "Timeout", REG_DWORD, &timeout, 4), ERROR_SUCCESS);
+    const wchar_t wide[] = L"192.0.2.53";
+    ASSERT_EQ(SetScratchValueW(operatorKey, L"HostNameW", REG_SZ, wide, sizeof(wide)),
+              ERROR_SUCCESS);
+    bool made = false;
+    ASSERT_EQ(MakeScratchKey(below, &made), ERROR_SUCCESS);
+    ASSERT_EQ(SetScratchValue(below, "HostName", REG_SZ, "192.0.2.54", 11), ERROR_SUCCESS);
+    EXPECT_EQ(StringValue(operatorKey, "HostName"), "192.0.2.52");
+    EXPECT_EQ(StringValue(operatorKey, "HostNameW"), "192.0.2.53");
+
+    RemoveScratchKey(operatorKey);
+    EXPECT_EQ(StringValue(operatorKey, "HostName"), "192.0.2.50");
+    HKEY key = NULL;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, operatorKey.c_str(), 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    for (const char* gone : {"Timeout", "HostNameW", KV_USED_BY_VALUE}) {
+        EXPECT_EQ(RegQueryValueExA(key, gone, NULL, NULL, NULL, NULL), ERROR_FILE_NOT_FOUND)
+            << gone << " was not there before";
+    }
+    RegCloseKey(key);
+    EXPECT_FALSE(KeyExists(below));
+    EXPECT_TRUE(KeyExists(operatorKey)) << "the operator's own key";
+    DeleteOperatorKey(operatorKey);
+}
+
+// kvprint, locked out as the session's calls are: it says so, ends with 3 (the port could not be
+// set up) after its own 10 s bound, and makes no key.
+TEST_F(ScratchKeysTest, KvprintLockedOutSaysSoAndMakesNoKey) {
+    std::string dir = ScratchDir("scratch-keys-kvprint");
+    std::string job = WinePath(dir + "/job.bin");
+    std::string said = WinePath(dir + "/said.txt");
+    FILE* file = std::fopen(job.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("%!PS\n", file);
+    std::fclose(file);
+    std::string kvprint = OwnProgramPath();
+    kvprint = kvprint.substr(0, kvprint.find_last_of('\\') + 1) + "kvprint.exe";
+    const std::string port = PORTS + "\\KVLOCKED";
+
+    LockRun run;
+    ASSERT_TRUE(StartLockRun("hold", &run));
+    SECURITY_ATTRIBUTES inherited = {sizeof(inherited), NULL, TRUE};
+    HANDLE output = CreateFileA(said.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(output, INVALID_HANDLE_VALUE);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    std::string command = "\"" + kvprint + "\" -H 127.0.94.5 -p KVLOCKED \"" + job + "\"";
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back(0);
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(
+        CreateProcessA(NULL, line.data(), NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process))
+        << command;
+    CloseHandle(output);
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 40000), WAIT_OBJECT_0);
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(process.hProcess, &code);
+    TerminateProcess(process.hProcess, 9);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    EXPECT_FALSE(KeyExists(port)) << "made while another run held the lock";
+    EndLockRun(&run);
+
+    EXPECT_EQ(code, 3u);
+    std::vector<BYTE> text = ReadUnixFile(dir + "/said.txt");
+    std::string words(text.begin(), text.end());
+    EXPECT_NE(words.find("cannot set up port KVLOCKED: another run of a host has held the hosts' "
+                         "registry lock"),
+              std::string::npos)
+        << words;
+    EXPECT_NE(words.find("nothing was changed"), std::string::npos) << words;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--other-run") == 0) {
         return OtherRunMain(argv[2], argv[3], argv[4]);
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--lock-run") == 0) {
+        return LockRunMain(argv[2], (DWORD)std::strtoul(argv[3], NULL, 10));
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

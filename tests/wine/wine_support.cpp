@@ -66,25 +66,18 @@ std::vector<BYTE> TestPattern(size_t length, unsigned seed) {
     return MakeJob(length, seed);
 }
 
-static const char MONITORS_KEY[] = "System\\CurrentControlSet\\Control\\Print\\Monitors";
-
-// Opens HKLM\path for writing, made as the hosts' scratch keys are (marked, recorded, removed at
-// the end of the suite) when it is missing.
-static bool OpenScratchKey(const std::string& path, HKEY* key) {
+// Makes HKLM\\path as the hosts' scratch keys are made (marked, logged, removed at the end of the
+// suite) when it is missing.
+static bool MakeKey(const std::string& path) {
     bool made = false;
-    return MakeScratchKey(path, &made) == ERROR_SUCCESS &&
-           RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, key) == ERROR_SUCCESS;
+    return MakeScratchKey(path, &made) == ERROR_SUCCESS;
 }
 
 bool InstallMonitor(const char* name) {
-    HKEY key;
-    if (!OpenScratchKey(std::string(MONITORS_KEY) + "\\" + name, &key)) {
-        return false;
-    }
+    std::string path = std::string(KV_MONITORS_KEY_PATH) + "\\" + name;
     static const char DRIVER[] = "kvport.dll";
-    LONG result = RegSetValueExA(key, "Driver", 0, REG_SZ, (const BYTE*)DRIVER, sizeof(DRIVER));
-    RegCloseKey(key);
-    return result == ERROR_SUCCESS;
+    return MakeKey(path) &&
+           SetScratchValue(path, "Driver", REG_SZ, DRIVER, sizeof(DRIVER)) == ERROR_SUCCESS;
 }
 
 // Removes a key and everything below it.
@@ -106,15 +99,15 @@ static void DeleteTree(HKEY root, const std::string& path) {
 }
 
 void RemoveMonitor(const char* name) {
-    std::string path = std::string(MONITORS_KEY) + "\\" + name;
+    std::string path = std::string(KV_MONITORS_KEY_PATH) + "\\" + name;
     DeleteTree(HKEY_LOCAL_MACHINE, path);
     RemoveScratchKey(path);
 }
 
 bool MonitorKeyExists() {
     HKEY key;
-    std::string path = std::string(MONITORS_KEY) + "\\" + KV_MONITOR_NAME;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, KV_MONITOR_KEY_PATH, 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
         return false;
     }
     RegCloseKey(key);
@@ -136,23 +129,13 @@ std::string PortKeyPath(const std::string& port) {
 }
 
 bool CreatePortKey(const std::string& port) {
-    HKEY key;
-    if (!OpenScratchKey(PortKeyPath(port), &key)) {
-        return false;
-    }
-    RegCloseKey(key);
-    return true;
+    return MakeKey(PortKeyPath(port));
 }
 
 bool SetPortValue(const std::string& port, const char* value, DWORD type, const void* data,
                   DWORD size) {
-    HKEY key;
-    if (!OpenScratchKey(PortKeyPath(port), &key)) {
-        return false;
-    }
-    LONG result = RegSetValueExA(key, value, 0, type, (const BYTE*)data, size);
-    RegCloseKey(key);
-    return result == ERROR_SUCCESS;
+    return MakeKey(PortKeyPath(port)) &&
+           SetScratchValue(PortKeyPath(port), value, type, data, size) == ERROR_SUCCESS;
 }
 
 bool SetPortString(const std::string& port, const char* value, const std::string& text) {
@@ -165,13 +148,8 @@ bool SetPortDword(const std::string& port, const char* value, DWORD number) {
 
 bool SetPortValueW(const std::string& port, const wchar_t* value, DWORD type, const void* data,
                    DWORD size) {
-    HKEY key;
-    if (!OpenScratchKey(PortKeyPath(port), &key)) {
-        return false;
-    }
-    LONG result = RegSetValueExW(key, value, 0, type, (const BYTE*)data, size);
-    RegCloseKey(key);
-    return result == ERROR_SUCCESS;
+    return MakeKey(PortKeyPath(port)) &&
+           SetScratchValueW(PortKeyPath(port), value, type, data, size) == ERROR_SUCCESS;
 }
 
 void DeletePortKey(const std::string& port) {

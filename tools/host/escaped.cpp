@@ -20,3 +20,17 @@ std::string Escaped(const std::string& bytes, bool quoted) {
     }
     return text;
 }
+
+std::string ShownOnConsole(const BYTE* data, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; i++) {
+        if (data[i] == '\\') {
+            text.push_back('\\');
+        }
+        PutTraceByte(&text, Append, data[i]);
+        if (data[i] == '\n') {
+            text.push_back('\n');
+        }
+    }
+    return text;
+}

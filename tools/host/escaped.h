@@ -5,6 +5,13 @@
 
 #include <string>
 
+#include "include/kvport.h"
+
 // With quoted, also a backslash before a backslash or a quote, as the trace shows a name or a
 // value between quotes.
 std::string Escaped(const std::string& bytes, bool quoted = false);
+
+// Bytes from a printer for a console, where a person reads them: as Escaped, and a backslash as
+// \\, so that the text "\x1B" that a printer sends and the byte 0x1B look different; a line break
+// after each \x0A. A file or a pipe gets the bytes as they are instead.
+std::string ShownOnConsole(const BYTE* data, size_t count);

@@ -180,9 +180,22 @@ int main(int argc, char** argv) {
         Report(options, &report);
         return KVC_EXIT_CANNOT_RUN;
     }
-    int stale = ReapScratchKeys();
-    bool made = false;
-    LONG opened = MakeScratchKey(KV_PORTS_KEY_PATH, &made);
+    int stale = 0;
+    LONG opened = ERROR_SUCCESS;
+    {
+        // One wait for the hosts' registry lock, for the removal and the ports key alike.
+        ScratchKeysHeld held;
+        opened = held.error;
+        bool made = false;
+        if (held.held) {
+            stale = ReapScratchKeys();
+            opened = MakeScratchKey(KV_PORTS_KEY_PATH, &made);
+        }
+    }
+    if (opened == ERROR_TIMEOUT) {
+        Refuse("cannot make its temporary ports: " + KeysLockFailure(opened));
+        return KVC_EXIT_CANNOT_RUN;
+    }
     if (opened != ERROR_SUCCESS) {
         report.refusal =
             "cannot open " + KeyDisplayName(KV_PORTS_KEY_PATH) + " (error " +

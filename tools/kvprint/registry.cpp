@@ -1,4 +1,4 @@
-// The registry journal and the port's key.
+// kvprint's keys and values for a run with --host, and the port's key.
 #include "tools/kvprint/registry.h"
 
 #include "tools/host/port_reading.h"
@@ -7,24 +7,14 @@
 
 namespace {
 
-// The keys a run makes, and its claim on an existing port it points elsewhere, are the hosts'
-// scratch keys (tools/host/scratch_keys.h): marked, removed newest first, and reaped by a later
-// run once the run is gone. The values it writes over are recorded here and put back in reverse.
-// Each set-up and each putting back holds the keys' lock, so that overlapping runs do not undo
-// halfway through each other's set-up.
-struct RegistryChange {
-    std::string path; // the key, under HKEY_LOCAL_MACHINE
-    std::string value;
-    bool existed = false; // the value's old state
-    DWORD type = REG_NONE;
-    std::vector<BYTE> data;
-};
-
-using RegistryJournal = std::vector<RegistryChange>;
-
-RegistryJournal g_portJournal;
-RegistryJournal g_traceJournal; // undone also with --keep-keys: the trace is for this run only
+// kvprint's policy over the hosts' registry session (tools/host/scratch_keys.h): which keys it
+// makes, which existing port it claims, which values it sets. The session logs each change as it
+// is made and undoes them newest first; the set-up and the putting back each hold its lock, so
+// that overlapping runs do not undo halfway through each other's set-up.
 bool g_keepKeys = false;
+bool g_changing = false;   // the set-up or the trace began: something may have to be put back
+std::string g_claimedPort; // the existing port pointed elsewhere for this run, with its host
+std::string g_claimedHost;
 
 std::string PortKeyPath(const std::string& portName) {
     return std::string(KV_PORTS_KEY_PATH) + "\\" + portName;
@@ -50,62 +40,18 @@ std::string ValueFailure(const char* what, const std::string& name, const std::s
            ErrorInBrackets((DWORD)result);
 }
 
-// Opens the key, made where it is missing; false with *failure set.
-bool OpenOrCreate(const std::string& path, HKEY* key, std::string* failure) {
+// Makes the key where it is missing; false with *failure set.
+bool MakeKey(const std::string& path, std::string* failure) {
     bool made = false;
     LONG result = MakeScratchKey(path, &made);
-    if (result == ERROR_SUCCESS) {
-        result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WRITE, key);
-    }
     if (result != ERROR_SUCCESS) {
         *failure = KeyFailure("create", path, result);
     }
     return result == ERROR_SUCCESS;
 }
 
-// Writes a value, recording what it held before.
-LONG SetValue(RegistryJournal* journal, HKEY key, const std::string& path, const char* name,
-              DWORD type, const BYTE* data, DWORD size) {
-    RegistryChange change;
-    change.path = path;
-    change.value = name;
-    LONG result = QueryValue(key, name, &change.type, &change.data);
-    if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) {
-        return result;
-    }
-    change.existed = result == ERROR_SUCCESS;
-    result = RegSetValueExA(key, name, 0, type, data, size);
-    if (result == ERROR_SUCCESS) {
-        journal->push_back(change);
-    }
-    return result;
-}
-
-LONG SetString(RegistryJournal* journal, HKEY key, const std::string& path, const char* name,
-               const std::string& text) {
-    return SetValue(journal, key, path, name, REG_SZ, (const BYTE*)text.c_str(),
-                    (DWORD)text.size() + 1);
-}
-
-LONG Undo(const RegistryChange& change) {
-    HKEY key = NULL;
-    LONG result =
-        RegOpenKeyExA(HKEY_LOCAL_MACHINE, change.path.c_str(), 0, KEY_READ | KEY_WRITE, &key);
-    if (result == ERROR_FILE_NOT_FOUND) {
-        return ERROR_SUCCESS;
-    }
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
-    if (change.existed) {
-        result = RegSetValueExA(key, change.value.c_str(), 0, change.type, change.data.data(),
-                                (DWORD)change.data.size());
-    } else {
-        result = RegDeleteValueA(key, change.value.c_str());
-        result = result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
-    }
-    RegCloseKey(key);
-    return result;
+LONG SetString(const std::string& path, const char* name, const std::string& text) {
+    return SetScratchValue(path, name, REG_SZ, text.c_str(), (DWORD)text.size() + 1);
 }
 
 // A run that holds the port: one that made it or points it elsewhere for its own run.
@@ -123,30 +69,32 @@ std::string ExistingPortFailure(const Options& options) {
            " for this run, another --port-name, or no --host to print through it as it stands";
 }
 
-bool SetUpKeys(const Options& options, const std::string& driver, RegistryJournal* journal,
-               std::string* failure) {
+// With the session's lock held.
+bool SetUpKeys(const Options& options, const std::string& driver, std::string* failure) {
     // What runs that are gone left behind goes first, so that their ports can be set up again.
     ReapScratchKeys();
-    HKEY key = NULL;
-    if (!OpenOrCreate(KV_MONITOR_KEY_PATH, &key, failure)) {
+    if (!MakeKey(KV_MONITOR_KEY_PATH, failure)) {
         return false;
     }
     // An installed monitor keeps its own Driver value.
+    HKEY key = NULL;
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
-    LONG result = ERROR_SUCCESS;
-    if (QueryValue(key, "Driver", &type, &data) != ERROR_SUCCESS || type != REG_SZ) {
-        result = SetString(journal, key, KV_MONITOR_KEY_PATH, "Driver", driver);
+    LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, KV_MONITOR_KEY_PATH, 0, KEY_READ, &key);
+    if (result == ERROR_SUCCESS) {
+        result = QueryValue(key, "Driver", &type, &data);
+        RegCloseKey(key);
     }
-    RegCloseKey(key);
-    if (result != ERROR_SUCCESS) {
-        *failure = ValueFailure("set", "Driver", KV_MONITOR_KEY_PATH, result);
+    if (result != ERROR_SUCCESS || type != REG_SZ) {
+        result = SetString(KV_MONITOR_KEY_PATH, "Driver", driver);
+        if (result != ERROR_SUCCESS) {
+            *failure = ValueFailure("set", "Driver", KV_MONITOR_KEY_PATH, result);
+            return false;
+        }
+    }
+    if (!MakeKey(KV_PORTS_KEY_PATH, failure)) {
         return false;
     }
-    if (!OpenOrCreate(KV_PORTS_KEY_PATH, &key, failure)) {
-        return false;
-    }
-    RegCloseKey(key);
 
     std::string path = PortKeyPath(options.portName);
     std::string program;
@@ -169,17 +117,17 @@ bool SetUpKeys(const Options& options, const std::string& driver, RegistryJourna
                                    : ValueFailure("mark", KV_USED_BY_VALUE, path, result);
             return false;
         }
+        g_claimedPort = options.portName;
+        g_claimedHost = options.host;
     }
-    if (!OpenOrCreate(path, &key, failure)) {
+    if (!MakeKey(path, failure)) {
         return false;
     }
-    result = SetString(journal, key, path, "HostName", options.host);
+    result = SetString(path, "HostName", options.host);
     if (result == ERROR_SUCCESS && options.registryTimeout >= 0) {
         DWORD timeout = (DWORD)options.registryTimeout;
-        result = SetValue(journal, key, path, "Timeout", REG_DWORD, (const BYTE*)&timeout,
-                          sizeof(timeout));
+        result = SetScratchValue(path, "Timeout", REG_DWORD, &timeout, sizeof(timeout));
     }
-    RegCloseKey(key);
     if (result != ERROR_SUCCESS) {
         *failure = ValueFailure("set", "HostName or Timeout", path, result);
         return false;
@@ -187,27 +135,10 @@ bool SetUpKeys(const Options& options, const std::string& driver, RegistryJourna
     return true;
 }
 
-// Puts the values back newest first; the first failure is described in *failure.
-bool UndoValues(RegistryJournal* journal, std::string* failure) {
-    bool ok = true;
-    for (size_t i = journal->size(); i-- > 0;) {
-        const RegistryChange& change = (*journal)[i];
-        LONG result = Undo(change);
-        if (result != ERROR_SUCCESS && ok) {
-            ok = false;
-            *failure = ValueFailure("restore", change.value, change.path, result);
-        }
-    }
-    journal->clear();
-    return ok;
-}
-
-// The values, then the keys this run made and its claim; then what runs that ended meanwhile
-// left (a key of theirs that this run's port kept in place).
-bool UndoChanges(RegistryJournal* journal, std::string* failure) {
-    ScratchKeysHeld held;
-    bool ok = UndoValues(journal, failure);
-    RemoveScratchKeys();
+// With the session's lock held: the log undone, then what runs that ended meanwhile left (a key
+// of theirs that this run's port kept in place).
+bool UndoChanges(ScratchFailure* failure) {
+    bool ok = RemoveScratchKeys(failure);
     ReapScratchKeys();
     return ok;
 }
@@ -216,49 +147,66 @@ bool UndoChanges(RegistryJournal* journal, std::string* failure) {
 
 bool SetUpPort(const Options& options, const std::string& driver, std::string* failure) {
     g_keepKeys = options.keepKeys;
-    bool ok = false;
-    {
-        ScratchKeysHeld held;
-        ok = SetUpKeys(options, driver, &g_portJournal, failure);
+    ScratchKeysHeld held;
+    if (!held.held) {
+        *failure = "cannot set up port " + options.portName + ": " + KeysLockFailure(held.error);
+        return false;
     }
-    if (!ok) {
-        std::string ignored;
-        UndoChanges(&g_portJournal, &ignored);
+    g_changing = true;
+    if (SetUpKeys(options, driver, failure)) {
+        return true;
     }
-    return ok;
+    ScratchFailure ignored;
+    UndoChanges(&ignored);
+    g_claimedPort.clear();
+    return false;
 }
 
 bool SetTraceOn(const std::string& portName, std::string* failure) {
-    ScratchKeysHeld held;
+    g_changing = true;
     std::string path = PortKeyPath(portName);
-    HKEY key = NULL;
-    LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WRITE, &key);
-    if (result != ERROR_SUCCESS) {
-        *failure = KeyFailure("open", path, result);
-        return false;
-    }
     DWORD on = 1;
-    result = SetValue(&g_traceJournal, key, path, "Trace", REG_DWORD, (const BYTE*)&on, sizeof(on));
-    RegCloseKey(key);
-    if (result != ERROR_SUCCESS) {
+    LONG result = SetScratchValue(path, "Trace", REG_DWORD, &on, sizeof(on), true);
+    if (result == ERROR_FILE_NOT_FOUND) {
+        *failure = KeyFailure("open", path, result);
+    } else if (result == ERROR_TIMEOUT) {
+        *failure = "cannot set value Trace of HKLM\\" + path + ": " + KeysLockFailure(result);
+    } else if (result != ERROR_SUCCESS) {
         *failure = ValueFailure("set", "Trace", path, result);
-        return false;
     }
-    return true;
+    return result == ERROR_SUCCESS;
 }
 
 void PutRegistryBack() {
-    std::string failure;
-    ScratchKeysHeld held;
-    if (!UndoValues(&g_traceJournal, &failure)) {
-        Warn(failure);
+    // A run that changed nothing has nothing to put back, and need not wait for the lock.
+    if (!g_changing) {
+        return;
     }
-    if (g_keepKeys) {
-        // The port's keys stay as the operator's own, without the marks of a run's keys.
-        g_portJournal.clear();
-        KeepScratchKeys();
-    } else if (!UndoChanges(&g_portJournal, &failure)) {
-        Warn(failure);
+    ScratchFailure failure;
+    bool ok = false;
+    {
+        ScratchKeysHeld held;
+        if (!held.held) {
+            failure.result = held.error;
+        } else {
+            // The trace is for this run only: it goes also when the keys are kept, which then
+            // stay as the operator's own, without the marks of a run's keys.
+            ok = g_keepKeys ? KeepScratchKeys(&failure) : UndoChanges(&failure);
+        }
+    }
+    if (ok) {
+        return;
+    }
+    if (failure.path.empty()) {
+        std::string claimed = g_claimedPort.empty()
+                                  ? std::string()
+                                  : "; port " + g_claimedPort + " still points to " +
+                                        g_claimedHost + ": give it its HostName back by hand";
+        Warn("cannot put the registry back: " + KeysLockFailure(failure.result) +
+             "; the keys this run made stay, marked, for the next run of a host to remove" +
+             claimed);
+    } else {
+        Warn(ValueFailure("restore", failure.value, failure.path, failure.result));
     }
 }
 

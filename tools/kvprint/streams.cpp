@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "include/kvport.h"
+#include "tools/host/escaped.h"
 #include "tools/kvprint/interrupt.h"
 
 BOOL OpenStream(const std::string& path, bool forWriting, Stream* stream, DWORD* error) {
@@ -46,10 +47,6 @@ BOOL OpenStream(const std::string& path, bool forWriting, Stream* stream, DWORD*
 
 namespace {
 
-void Append(std::string* text, char c) {
-    *text += c;
-}
-
 BOOL WriteAll(Stream* channel, const BYTE* data, DWORD count, DWORD* error) {
     DWORD done = 0;
     while (done < count) {
@@ -73,13 +70,7 @@ BOOL WriteStream(Stream* channel, const BYTE* data, DWORD count, DWORD* error) {
     if (!channel->console) {
         return WriteAll(channel, data, count, error);
     }
-    std::string shown;
-    for (DWORD i = 0; i < count; i++) {
-        PutTraceByte(&shown, Append, data[i]);
-        if (data[i] == '\n') {
-            shown += '\n';
-        }
-    }
+    std::string shown = ShownOnConsole(data, count);
     return WriteAll(channel, (const BYTE*)shown.data(), (DWORD)shown.size(), error);
 }
 

@@ -13,7 +13,8 @@ struct Stream {
     bool isStandard = false;
     bool sizeKnown = false; // only for a regular file that is read
     // A console to write to: what the printer sends is no text for the terminal, so every byte
-    // that is not printable ASCII goes out as the trace shows it (\xHH; a line break after \x0A).
+    // that is not printable ASCII goes out as the trace shows it (\xHH; a line break after \x0A),
+    // and a backslash as \\, so that a printer's text cannot pass for an escaped byte.
     bool console = false;
     unsigned long long size = 0;
     std::string name; // for messages
