@@ -32,9 +32,9 @@ void OnLine(const std::string& line, void*) {
 
 bool TakeModuleRecords(HMODULE module, std::string* failure) {
     static std::string first;
-    static const bool taken = CaptureModuleTrace(module, OnLine, nullptr, &first);
+    static const bool TAKEN = CaptureModuleTrace(module, OnLine, nullptr, &first);
     *failure = first;
-    return taken;
+    return TAKEN;
 }
 
 std::vector<ModuleRecord> PortRecords(const std::string& port) {
