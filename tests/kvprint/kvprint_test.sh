@@ -765,9 +765,8 @@ verdict "a trace line kvprint does not know: shown escaped, and given as the mod
 # --- the module's reasons -------------------------------------------------------------------
 case_group_reasons() {
 
-# module_reason PORT: the module's last word on a failed write, as kvprint must give it: the text
-# of its last not-ready or write-fault line, without the port, the "not ready: " and the hint to
-# the host that kvprint's own message replaces.
+# module_reason PORT: the module's last word on a failed write, as kvprint must give it: the
+# sentence of its last not-ready or write-fault line, whole, without the port and the fields.
 module_reason() {
   tr -d '\r' <"$WORK/err" | grep -E "^kvport $1: (not ready|write fault): " | tail -n1 |
     sed -e 's/\\x09event=.*$//' -e "s/^kvport $1: //"
