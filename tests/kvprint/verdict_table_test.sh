@@ -31,21 +31,12 @@ after_verdict() {
   if [ "$1" = 1 ]; then echo "     kvprint said: $(tr '\n' '|' <"$WORK/err")"; fi
 }
 
-# The event kind of the module's verdict on the document, from kvprint's --trace lines: the
-# write fault or the document-ended line, as the module words it.
+# The event kind of the module's verdict on the document, from the records of kvprint's --trace
+# lines (their event= field): a write fault, or how the document ended.
 trace_kind() {
-  local err=$1
-  if grep -q "write fault: send failed\|write fault: select failed" "$err"; then echo 304
-  elif grep -q "write fault: the printer closed its side before the end of the data" "$err"; then echo 402
-  elif grep -q "write fault: before the end of the data" "$err"; then echo 403
-  elif grep -q "document ended: .*the printer had closed its side before the end of the data" "$err"; then echo 404
-  elif grep -q "document ended: .*reset after the end of the data\|document ended: .*the printer reset the connection" "$err"; then echo 405
-  elif grep -q "document ended: .*the printer was still sending and had not closed" "$err"; then echo 406
-  elif grep -q "document ended: .*the printer was silent and had not closed" "$err"; then echo 407
-  elif grep -q "document ended: .*had not closed its side when the timeout passed" "$err"; then echo timeout
-  elif grep -q "document ended: .*a read after the end of the data failed" "$err"; then echo 408
-  elif grep -q "document ended: .*the printer closed its side" "$err"; then echo 401
-  else echo none; fi
+  local kind
+  kind=$(grep -o 'event=\(304\|40[1-8]\)\b' "$1" | tail -n 1 | cut -d= -f2)
+  echo "${kind:-none}"
 }
 
 # The module's line that gave the verdict, without the port's prefix.
@@ -110,8 +101,10 @@ row() {
   # An untold end is never called printed, nor a reason to print the job again.
   if [ "$RC" = 9 ]; then
     grep -q "printed" "$WORK/err" && problem "an untold end said printed"
-    grep -qF "whether the printer read all of it cannot be told" "$WORK/err" ||
-      problem "no word that whether the printer read it cannot be told"
+    grep -qF "the document was sent, but not confirmed" "$WORK/err" ||
+      problem "no word that the document was sent but not confirmed"
+    grep -qF "cannot be told" "$WORK/err" ||
+      problem "no word of the module's that whether the printer read it cannot be told"
   fi
   grep -q "print it again" "$WORK/err" && [ "$RC" != 5 ] && problem "print it again, exit $RC"
   grep -q "reads slowly" "$WORK/err" && problem "the timeout's warning blames a slow reader"
