@@ -419,12 +419,16 @@ fi
 # comes after the end of the data cannot be told from a printer that read it all). On a busy
 # machine the reset may come first: the first send fails, or the connect, which is retried. Either
 # way the job is a broken connection, never printed, and no document is sent again after it.
+# Under Wine a connect that the reset overtakes fails with WSAECONNRESET: with a busy server
+# (one kept polling a socket it held for an ended host) four connects in a row were, so the
+# repeats are enough for a connection to come about.
 ADDR=127.0.50.20
 make_job "$WORK/tiny.bin" 10000
 if start_vprinter vp20 $ADDR --life 120000 --reset-after 0; then
   expect_failure "printer that resets at once, 10000 bytes: broken (exit 5), not printed" 5 \
     "connection broken|$ADDR:9100: |WSAECONNRESET|Win32 error 29, ERROR_WRITE_FAULT" \
-    -H $ADDR -p KVTEST20 --back-channel "$WORK/replies20.bin" "$WORK/tiny.bin"
+    -H $ADDR -p KVTEST20 --retries 20 --retry-wait 100 --back-channel "$WORK/replies20.bin" \
+    "$WORK/tiny.bin"
   expect_not_said "printed 10000 bytes" "kvprint does not retry, as the printer may already have"
   stop_vprinter vp20
   expect_eq "bytes the printer read" "$(field "$REPORT" bytes)" 0
