@@ -612,11 +612,13 @@ expect_eq "exit status" "$RC" 4
 expect_said "cannot connect to 127.0.53.4:9100" "gave up after 2 retries" "; 2 retries" \
   "not ready: no connection, repeat 1 of 2" "repeat 2 of 2"
 verdict "refused printer: 2 repeats made and counted, the line says no connection"
-# The Ctrl+C comes once the trace shows the first refusal, in the pause of 15 s after it.
-timeout 90 wine "$KVPRINT" -H 127.0.53.4 -p KVOPS2 --trace --retries 5 --retry-wait 15000 \
+# The Ctrl+C comes in the pause of 15 s after the first refusal, once the progress line shows
+# that pause (the line of the case above).
+timeout 90 wine "$KVPRINT" -H 127.0.53.4 -p KVOPS2 --progress --retries 5 --retry-wait 15000 \
   "$WORK/small.bin" >"$WORK/out" 2>"$WORK/err" &
 KVPRINT_PID=$!
-wait_until 60 refused_seen KVOPS2 "$WORK/err" || problem "no refused connection in the trace"
+wait_until 60 grep -qF "not ready: no connection, repeat 1 of 5" "$WORK/err" ||
+  problem "the progress line never showed the pause after the first refusal"
 kill -INT "$KVPRINT_PID"
 wait "$KVPRINT_PID"
 RC=$?
