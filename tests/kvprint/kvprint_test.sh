@@ -3,8 +3,9 @@
 # jobs, the back channel, the retry policy, and the exit status and message of each failure.
 #
 # Usage: kvprint_test.sh WIN_BUILD_DIR [GROUP], with KV_VPRINTER naming the virtual printer.
-# GROUP runs one group of cases (cli, printing, retries, failures, keys, operator, trace, reasons,
-# ctrlc), as CTest does, each on its own; without it every group runs in turn.
+# GROUP runs one group of cases (cli, usage, printing, printing_edges, retries, failures, keys,
+# operator, trace, reasons, ctrlc), as CTest does, each on its own; without it every group runs
+# in turn.
 # Opens real sockets, so it runs inside a private network namespace, with WINEPREFIX set and the
 # wineserver started inside that namespace. By hand, for example:
 #   export WINEPREFIX=$PWD/build/win32/wineprefix KV_VPRINTER=$PWD/build/native/tools/vprinter/vprinter
@@ -145,6 +146,11 @@ expect_eq "--version with no module" "$(tr -d '\r' <"$WORK/out" | sed -n 2p)" \
   "kvport.dll: cannot load $(winepath -w "$WORK/none.dll" 2>/dev/null): no such file"
 verdict "--version names kvprint's version and the version and path of the module it loads"
 
+}
+
+# --- usage errors: one Wine process each, so a group of their own -------------------------
+case_group_usage() {
+
 # Usage errors, each: what kvprint must say | its arguments (split at spaces).
 LONG_NAME=$(printf 'P%.0s' $(seq 189))
 while IFS='|' read -r said args; do
@@ -250,6 +256,12 @@ if start_vprinter vp5 $ADDR -n 1 --life 60000 --reply "$REPLY" --reply-after 104
 fi
 verdict "reply in the middle of a job, through --back-channel -"
 
+}
+
+# --- printing at the edges: timeouts, long port names, a printer that keeps its side open, empty
+# input --------------------------------------------------------------------------------------
+case_group_printing_edges() {
+
 # "infinite" in any case; and a port name of 185 characters, the longest whose key path (260
 # characters) Wine's 8-bit registry calls take.
 ADDR=127.0.50.15
@@ -277,10 +289,11 @@ fi
 expect_keys_removed "$(printf 'R%.0s' $(seq 188))"
 verdict "a port name of 188 characters: set up, or refused by the registry in words"
 
-# A printer that never closes its side after the end of the job: the end of the document takes
-# the whole timeout. The job printed (exit 0), but kvprint says that it waited.
+# A printer that keeps its side open long after the end of the job (20 s, against a timeout of
+# 1.5 s), then closes it and ends: the end of the document takes the whole timeout. The job
+# printed (exit 0), but kvprint says that it waited.
 ADDR=127.0.50.16
-if start_vprinter vp16 $ADDR -n 1 --life 8000 --hold -1; then
+if start_vprinter vp16 $ADDR -n 1 --life 120000 --hold 20000; then
   kvprint -H $ADDR -p KVTEST18 -t 1500 "$WORK/small.bin"
   finish_vprinter vp16
   expect_eq "exit status" "$RC" 0
@@ -294,13 +307,13 @@ verdict "printer that does not close after the job: printed (exit 0), the full w
 # An empty input sends nothing, so the printer is never contacted, and no summary may say it
 # printed there.
 ADDR=127.0.50.17
-if start_vprinter vp17 $ADDR -n 1 --life 3000; then
+if start_vprinter vp17 $ADDR -n 1 --life 120000; then
   kvprint -H $ADDR -p KVTEST19 "$WORK/empty.bin"
   expect_eq "exit status" "$RC" 0
   expect_said "nothing printed: $WORK/empty.bin was empty" \
     "the printer $ADDR:9100 was never contacted"
   expect_not_said "printed 0 bytes"
-  finish_vprinter vp17
+  stop_vprinter vp17
   expect_eq "connections" "$DONE" "done connections=0"
 fi
 verdict "empty input: exit 0, the printer not contacted and not claimed"
@@ -315,13 +328,16 @@ verdict "empty standard input for a name that does not resolve: exit 0, nothing 
 # --- the retry policy -----------------------------------------------------------------------
 case_group_retries() {
 
-# The printer comes up only after the first attempts were refused.
+# The printer comes up only after the first attempt was refused: it is started once the trace
+# shows the refusal, and the repeats (100 s of pauses) leave it the time to come up.
 ADDR=127.0.50.6
-timeout 90 wine "$KVPRINT" -H $ADDR -p KVTEST6 --retries 40 --retry-wait 250 "$JOB" \
+timeout 150 wine "$KVPRINT" -H $ADDR -p KVTEST6 --trace --retries 400 --retry-wait 250 "$JOB" \
   >"$WORK/out" 2>"$WORK/err" &
 KVPRINT_PID=$!
-sleep 1.5
-if start_vprinter vp6 $ADDR -n 1 --life 60000; then
+if ! wait_until 90 refused_seen KVTEST6 "$WORK/err"; then
+  problem "no refused connection in the trace: $(tr '\n' '|' <"$WORK/err")"
+  wait $KVPRINT_PID
+elif start_vprinter vp6 $ADDR -n 1 --life 120000; then
   wait $KVPRINT_PID
   RC=$?
   finish_vprinter vp6
@@ -381,11 +397,13 @@ expect_failure "unknown host name: not ready (exit 4), the name named" 4 \
   -H no-such.invalid -p KVTEST10 --retries 0 "$JOB"
 
 ADDR=127.0.50.10
-if start_vprinter vp10 $ADDR --life 6000 --reset-after 65536; then
+# The printers that reset serve any number of connections, so that a second one would show; each
+# is ended once kvprint has.
+if start_vprinter vp10 $ADDR --life 120000 --reset-after 65536; then
   expect_failure "connection reset by the printer: broken (exit 5), not retried" 5 \
     "connection broken: $ADDR:9100: write fault: send failed with WSAECONNRESET (10054: reset by the printer)|Win32 error 29, ERROR_WRITE_FAULT|; 0 retries" \
     -H $ADDR -p KVTEST11 "$JOB"
-  finish_vprinter vp10
+  stop_vprinter vp10
   expect_eq "end of the job" "$(field "$REPORT" end)" reset-by-us
   # A second connection would be a repeat sending the rest of the document as a new job.
   expect_eq "connections" "$DONE" "done connections=1"
@@ -400,14 +418,18 @@ fi
 # comes after the end of the data cannot be told from a printer that read it all). On a busy
 # machine the reset may come first: the first send fails, or the connect, which is retried. Either
 # way the job is a broken connection, never printed, and no document is sent again after it.
+# Under Wine a connect that the reset overtakes fails with WSAECONNRESET: with a busy server
+# (one kept polling a socket it held for an ended host) four connects in a row were, so the
+# repeats are enough for a connection to come about.
 ADDR=127.0.50.20
 make_job "$WORK/tiny.bin" 10000
-if start_vprinter vp20 $ADDR --life 6000 --reset-after 0; then
+if start_vprinter vp20 $ADDR --life 120000 --reset-after 0; then
   expect_failure "printer that resets at once, 10000 bytes: broken (exit 5), not printed" 5 \
     "connection broken|$ADDR:9100: |WSAECONNRESET|Win32 error 29, ERROR_WRITE_FAULT" \
-    -H $ADDR -p KVTEST20 --back-channel "$WORK/replies20.bin" "$WORK/tiny.bin"
+    -H $ADDR -p KVTEST20 --retries 20 --retry-wait 100 --back-channel "$WORK/replies20.bin" \
+    "$WORK/tiny.bin"
   expect_not_said "printed 10000 bytes" "kvprint does not retry, as the printer may already have"
-  finish_vprinter vp20
+  stop_vprinter vp20
   expect_eq "bytes the printer read" "$(field "$REPORT" bytes)" 0
   # One connection for each not-ready retry before the fault, and one for the fault.
   RETRIES=$(grep -o '; [0-9]* retr' "$WORK/err" | grep -o '[0-9]*')
@@ -437,11 +459,11 @@ expect_failure "a directory given as the file: exit 6, said so" 6 \
 
 # A back channel that cannot be created stops kvprint before anything is sent or set up.
 ADDR=127.0.50.18
-if start_vprinter vp18 $ADDR -n 1 --life 3000; then
+if start_vprinter vp18 $ADDR -n 1 --life 120000; then
   expect_failure "back channel in a missing folder: exit 7 before printing" 7 \
     "cannot create back channel file '/nonexistent/dir/back.txt' (Win32 error 3, ERROR_PATH_NOT_FOUND: the folder does not exist); nothing was sent" \
     -H $ADDR -p KVTEST21 --back-channel /nonexistent/dir/back.txt "$WORK/small.bin"
-  finish_vprinter vp18
+  stop_vprinter vp18
   expect_eq "connections" "$DONE" "done connections=0"
   expect_keys_removed KVTEST21
 fi
@@ -570,13 +592,13 @@ verdict "--host with a part the system reads as octal: the module refuses it (ex
 kvprint -H 127.0.53.8 -p KVOPS4 --keep-keys "$WORK/empty.bin"
 wine reg add "$PORTS_KEY\\KVOPS4" /v HostName /d 127.0.53.040 /f >/dev/null 2>&1 ||
   problem "reg add failed"
-if start_vprinter vp532 127.0.53.32 -n 1 --life 4000; then
+if start_vprinter vp532 127.0.53.32 -n 1 --life 120000; then
   kvprint -p KVOPS4 --retries 0 "$WORK/small.bin"
   expect_eq "exit status" "$RC" 4
   expect_said "port KVOPS4: not ready: HostName \"127.0.53.040\" would go to 127.0.53.32:9100" \
     "refused: write the address as four plain decimal numbers" \
     "sent 0 of 200000 bytes to no printer"
-  finish_vprinter vp532
+  stop_vprinter vp532
   expect_eq "connections at 127.0.53.32" "$DONE" "done connections=0"
 fi
 wine reg delete "$PORTS_KEY\\KVOPS4" /f >/dev/null 2>&1
@@ -590,14 +612,13 @@ expect_eq "exit status" "$RC" 4
 expect_said "cannot connect to 127.0.53.4:9100" "gave up after 2 retries" "; 2 retries" \
   "not ready: no connection, repeat 1 of 2" "repeat 2 of 2"
 verdict "refused printer: 2 repeats made and counted, the line says no connection"
-timeout 60 wine "$KVPRINT" -H 127.0.53.4 -p KVOPS2 --retries 5 --retry-wait 4000 \
+# The Ctrl+C comes in the pause of 15 s after the first refusal, once the progress line shows
+# that pause (the line of the case above).
+timeout 90 wine "$KVPRINT" -H 127.0.53.4 -p KVOPS2 --progress --retries 5 --retry-wait 15000 \
   "$WORK/small.bin" >"$WORK/out" 2>"$WORK/err" &
 KVPRINT_PID=$!
-for _ in $(seq 100); do
-  reg_has "$PORTS_KEY\\KVOPS2" && break
-  sleep 0.1
-done
-sleep 1.5 # in the pause after the first refusal
+wait_until 60 grep -qF "not ready: no connection, repeat 1 of 5" "$WORK/err" ||
+  problem "the progress line never showed the pause after the first refusal"
 kill -INT "$KVPRINT_PID"
 wait "$KVPRINT_PID"
 RC=$?
@@ -621,21 +642,27 @@ if start_vprinter vp59 127.0.53.9 -n 1 --life 60000 --stall 24000 --rcvbuf 4096;
 fi
 verdict "stalled printer: the repeat's line counts from the last bytes taken"
 
-# Two runs with --host that overlap in one prefix: A on one port, B on another a moment later;
-# A ends while B's port is still there. Neither says anything about the registry, and once both
-# have ended the registry is as it was.
+# Two runs with --host that overlap in one prefix: A on one port, B on another once A waits at
+# the end of its job; A ends while B, at the end of its own, still waits. Their printers keep
+# their sides open until they are ended, which ends the runs in that order. Neither says anything
+# about the registry, and once both have ended the registry is as it was.
 PORTS_WERE_THERE=no
 reg_has "$PORTS_KEY" && PORTS_WERE_THERE=yes
-if start_vprinter vp55 127.0.53.5 -n 1 --life 30000 --stall 2500 &&
-  start_vprinter vp56 127.0.53.6 -n 1 --life 30000 --stall 5000; then
-  timeout 60 wine "$KVPRINT" -H 127.0.53.5 -p KVOPSA "$WORK/small.bin" >"$WORK/outA" 2>"$WORK/errA" &
+if start_vprinter vp55 127.0.53.5 -n 1 --life 120000 --hold -1 && A_PRINTER=$PRINTER_PID &&
+  start_vprinter vp56 127.0.53.6 -n 1 --life 120000 --hold -1; then
+  timeout 120 wine "$KVPRINT" -H 127.0.53.5 -p KVOPSA -t infinite "$WORK/small.bin" \
+    >"$WORK/outA" 2>"$WORK/errA" &
   A_PID=$!
-  sleep 1
-  timeout 60 wine "$KVPRINT" -H 127.0.53.6 -p KVOPSB "$WORK/small.bin" >"$WORK/outB" 2>"$WORK/errB" &
+  wait_until 60 kvprint_fin_wait 127.0.53.5 || problem "A never waited at the end of its job"
+  timeout 120 wine "$KVPRINT" -H 127.0.53.6 -p KVOPSB -t infinite "$WORK/small.bin" \
+    >"$WORK/outB" 2>"$WORK/errB" &
   B_PID=$!
+  wait_until 60 kvprint_fin_wait 127.0.53.6 || problem "B never waited at the end of its job"
+  kill -TERM "$A_PRINTER"
   wait "$A_PID"
   A_RC=$?
   reg_has "$PORTS_KEY\\KVOPSB" || problem "B's port was gone when A ended"
+  kill -TERM "$PRINTER_PID"
   wait "$B_PID"
   B_RC=$?
   expect_eq "exit status of A" "$A_RC" 0
@@ -654,20 +681,18 @@ verdict "overlapping --host runs: nothing false said, the registry left as it wa
 
 # A kvprint killed outright leaves its port key, marked as its run's; the next run with --host
 # finds that run gone, removes the key and sets the port up again.
-if start_vprinter vp57 127.0.53.7 -n 1 --life 30000 --stall 20000 --rcvbuf 4096; then
+if start_vprinter vp57 127.0.53.7 -n 1 --life 120000 --stall 20000 --rcvbuf 4096; then
   wine "$KVPRINT" -H 127.0.53.7 -p KVOPS3 "$JOB" >"$WORK/out" 2>"$WORK/err" &
   KILLED=$!
-  for _ in $(seq 100); do
-    reg_has "$PORTS_KEY\\KVOPS3" && break
-    sleep 0.1
-  done
-  sleep 1
+  # Killed while its write waits on the stalled printer: its port is set up by then.
+  wait_until 60 write_waits 127.0.53.7 || problem "the killed run's write never waited on the printer"
   kill -KILL "$KILLED"
   wait "$KILLED" 2>/dev/null
   kill "$PRINTER_PID" 2>/dev/null
   wait "$PRINTER_PID" 2>/dev/null
+  release_held 127.0.53.7
   reg_has "$PORTS_KEY\\KVOPS3" || problem "no port key left behind by the killed run"
-  if start_vprinter vp58 127.0.53.7 -n 1 --life 30000; then
+  if start_vprinter vp58 127.0.53.7 -n 1 --life 60000; then
     kvprint -H 127.0.53.7 -p KVOPS3 "$WORK/small.bin"
     finish_vprinter vp58
     expect_eq "exit status after the killed run" "$RC" 0
@@ -870,13 +895,15 @@ verdict "two --trace runs at once: each shows its own port's lines, none of the 
 case_group_ctrlc() {
 
 ADDR=127.0.50.14
-if start_vprinter vp14 $ADDR -n 1 --life 60000 --stall 3000 --rcvbuf 4096; then
+# The printer stalls for longer than the run takes, so the write still waits when the Ctrl+C
+# comes.
+if start_vprinter vp14 $ADDR -n 1 --life 60000 --stall 40000 --rcvbuf 4096; then
   # SIGINT reaches a Wine console program as Ctrl+C; the kill after it only bounds the run. Once
   # the write waits on the printer, SIGALRM, timeout's own timer, makes timeout send it.
   timeout --preserve-status -k 60 -s INT 90 wine "$KVPRINT" -H $ADDR -p KVTEST16 "$JOB" \
     >"$WORK/out" 2>"$WORK/err" &
   TIMEOUT_PID=$!
-  wait_until 30 write_waits $ADDR || problem "kvprint's write never waited on the printer"
+  wait_until 60 write_waits $ADDR || problem "kvprint's write never waited on the printer"
   kill -ALRM "$TIMEOUT_PID"
   wait "$TIMEOUT_PID"
   RC=$?
@@ -896,7 +923,7 @@ if start_vprinter vp19 $ADDR -n 1 --life 60000 --hold 40000; then
   timeout --preserve-status -k 60 -s INT 90 wine "$KVPRINT" -H $ADDR -p KVTEST22 -t infinite \
     "$WORK/small.bin" >"$WORK/out" 2>"$WORK/err" &
   TIMEOUT_PID=$!
-  wait_until 30 kvprint_fin_wait $ADDR || problem "kvprint never waited for the printer's close"
+  wait_until 60 kvprint_fin_wait $ADDR || problem "kvprint never waited for the printer's close"
   STARTED=$SECONDS
   kill -ALRM "$TIMEOUT_PID"
   wait "$TIMEOUT_PID"

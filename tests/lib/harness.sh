@@ -99,6 +99,26 @@ write_waits() {
     awk -v peer="$1:9100" '$4 == peer && $2 > 0 { found = 1 } END { exit !found }'
 }
 
+# refused_seen PORT FILE: FILE, the standard error of a kvprint run with --trace on port PORT,
+# holds the module's line for a connection that the printer's address refused: the event a test
+# waits for before it starts a printer that must come up late.
+refused_seen() { grep -qE "^kvport $1: .*(cannot connect to|event=206 )" "$2"; }
+
+# release_held ADDR: ends what Wine's server still holds of the connections to ADDR:9100 once their
+# host has ended (it may keep the socket of a process killed in the middle of a send; Windows
+# closes it with the process). Left open after the printer has closed its side, such a socket
+# keeps the server polling it without pause for the rest of the prefix's life, which takes a
+# core of a busy machine from every later test. The printer, when it is still there, sees a
+# reset. Shows what it ended.
+release_held() {
+  local held
+  held=$(ss -tnH state connected exclude time-wait "dst $1:9100")
+  [ -n "$held" ] || return 0
+  echo "     released what Wine's server held of the connection to $1:9100:"
+  awk '{ print "       " $0 }' <<<"$held"
+  ss -K -tnH state connected exclude time-wait "dst $1:9100" >/dev/null
+}
+
 # ---- Cases that collect problems and end with one verdict line (the kvprint tests).
 PASSED=0
 FAILED=0
@@ -226,6 +246,15 @@ finish_vprinter() {
   REPORT=$(grep -m1 '^connection=1 ' "$WORK/$1.report")
   # shellcheck disable=SC2034 # the tests read it
   DONE=$(tail -n1 "$WORK/$1.report" 2>/dev/null)
+}
+# stop_vprinter NAME: for a printer that has nothing left to do once the host has ended and that no
+# connection count ends (one that resets, or one the host must never contact): ends it, and reads
+# its report as finish_vprinter does. It records each connection as the connection ends, so the
+# report holds all that the host did; a life that ends it instead would have to outlast the host,
+# however slowly the host starts.
+stop_vprinter() {
+  kill -TERM "$PRINTER_PID" 2>/dev/null
+  finish_vprinter "$1"
 }
 # expect_job FILE: the printer's first connection carried FILE whole and ended with its end.
 expect_job() {

@@ -5,8 +5,9 @@
 //   cutoff_host cleanup WAS_THERE PORT         removes the port's key (and the monitor's, if 0)
 //   cutoff_host write PORT ADDRESS FILE MARK   prints FILE to ADDRESS; creates MARK once the
 //                                              first write was taken
-//   cutoff_host terminate PORT ADDRESS FILE MARK  runs "write" as a child and ends it with
-//                                              TerminateProcess once MARK exists
+//   cutoff_host terminate PORT ADDRESS FILE MARK GO  runs "write" as a child and ends it
+//                                              with TerminateProcess once MARK exists and then
+//                                              GO
 #include "module/module.h"
 #include "wine_support.h"
 
@@ -17,6 +18,7 @@
 namespace {
 
 const DWORD WRITE_SIZE = 65536;
+const DWORD MARK_WAIT_MS = 90000;
 
 int Write(const std::string& portName, const std::string& address, const std::string& file,
           const std::string& mark) {
@@ -58,6 +60,20 @@ int Write(const std::string& portName, const std::string& address, const std::st
     return 0;
 }
 
+// True once FILE exists, false when waitMs pass first or the child ends.
+bool AppearsWhileRunning(const std::string& file, HANDLE child, DWORD waitMs) {
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < waitMs) {
+        if (GetFileAttributesA(WinePath(file).c_str()) != INVALID_FILE_ATTRIBUTES) {
+            return true;
+        }
+        if (WaitForSingleObject(child, 10) == WAIT_OBJECT_0) {
+            return false;
+        }
+    }
+    return false;
+}
+
 int Terminate(char** argv) {
     std::string mark = argv[5];
     std::string command = "\"" + OwnProgramPath() + "\" write " + argv[2] + " " + argv[3] + " " +
@@ -67,21 +83,17 @@ int Terminate(char** argv) {
         return 2;
     }
     CloseHandle(child.hThread);
+    // As long as the test's own wait for a host's first write: Wine starts a process slowly on
+    // two busy cores. Then the test says when the document is far enough along.
     int result = 3; // the child never got its first write taken
-    for (int i = 0; i < 3000; i++) {
-        if (GetFileAttributesA(WinePath(mark).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (AppearsWhileRunning(mark, child.hProcess, MARK_WAIT_MS)) {
+        result = 5; // no word from the test
+        if (AppearsWhileRunning(argv[6], child.hProcess, MARK_WAIT_MS)) {
             result = 0;
-            break;
-        }
-        if (WaitForSingleObject(child.hProcess, 10) == WAIT_OBJECT_0) {
-            break;
-        }
-    }
-    if (result == 0) {
-        Sleep(300); // well into the document
-        TerminateProcess(child.hProcess, 9);
-        if (WaitForSingleObject(child.hProcess, 20000) != WAIT_OBJECT_0) {
-            result = 4;
+            TerminateProcess(child.hProcess, 9);
+            if (WaitForSingleObject(child.hProcess, 20000) != WAIT_OBJECT_0) {
+                result = 4;
+            }
         }
     }
     DWORD code = 0;
@@ -109,7 +121,7 @@ int main(int argc, char** argv) {
     if (mode == "write" && argc == 6) {
         return Write(argv[2], argv[3], argv[4], argv[5]);
     }
-    if (mode == "terminate" && argc == 6) {
+    if (mode == "terminate" && argc == 7) {
         return Terminate(argv);
     }
     std::fprintf(stderr, "cutoff_host: usage: see the head of cutoff_host.cpp (%d arguments", argc);

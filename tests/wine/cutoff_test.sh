@@ -98,33 +98,54 @@ held_by_wine() {
   [ "$linger" = "1 0" ]
 }
 
+# printer_read ADDR: the printer at ADDR has read bytes of the job: its system received more than
+# it still holds unread.
+printer_read() {
+  ss -tniH state established "src $1:9100" | awk '
+    /^[0-9]/ { unread = $1 }
+    match($0, /bytes_received:[0-9]+/) { got = substr($0, RSTART + 15, RLENGTH - 15) }
+    END { exit !(got - unread > 0) }'
+}
+
 # cut_off NAME ADDR HOW PRINTER_OPTIONS...: the host is ended mid-document; the printer sees a
-# reset and less than the job.
+# reset and less than the job. It is ended once its first write was taken, and in a case
+# "mid-transfer" once the printer has read some of the job too.
 cut_off() {
-  local name=$1 addr=$2 how=$3 status
+  local name=$1 addr=$2 how=$3 status pid
   shift 3
   start_vprinter "$name" "$addr" -n 1 --life 60000 "$@" || { verdict "$name"; return; }
-  local mark="$WORK/mark-$addr" # no spaces: it goes on a command line
+  local mark="$WORK/mark-$addr" go="$WORK/go-$addr" # no spaces: they go on a command line
   if [ "$how" = TerminateProcess ]; then
-    timeout 90 wine "$HOST" terminate "$PORT" "$addr" "$WORK/large.bin" "$mark" \
-      >"$WORK/$name.out" 2>&1
-    status=$?
-    expect_eq "parent's exit status" "$status" 0
-    status="$status, $(tr -d '\r' <"$WORK/$name.out")"
+    # The parent gives its child 90 s to take its first write, 90 s more for the go, and 20 s to
+    # end.
+    timeout 240 wine "$HOST" terminate "$PORT" "$addr" "$WORK/large.bin" "$mark" "$go" \
+      >"$WORK/$name.out" 2>&1 &
+    pid=$!
   else
     # A signal ignored by whatever started the test (nohup ignores SIGHUP) stays ignored across
     # exec: the host gets the signals at their defaults, as a program started in a terminal.
     env --default-signal=HUP,TERM wine "$HOST" write "$PORT" "$addr" "$WORK/large.bin" "$mark" \
       >"$WORK/$name.out" 2>&1 &
-    local pid=$!
-    # Wine starts a process slowly on two busy cores: 30 s ran out there, with other tests at once.
-    if wait_for "$mark" 90; then
-      sleep 0.3
-      kill "-$how" "$pid"
+    pid=$!
+  fi
+  # Wine starts a process slowly on two busy cores: 30 s ran out there, with other tests at once.
+  if wait_for "$mark" 90; then
+    if [[ "$name" == *mid-transfer* ]]; then
+      wait_until 60 printer_read "$addr" || problem "the printer read nothing of the job"
     else
-      problem "the first write was never taken"
-      kill -KILL "$pid"
+      sleep 0.3 # into the write that waits on the stalled printer
     fi
+    if [ "$how" = TerminateProcess ]; then : >"$go"; else kill "-$how" "$pid"; fi
+  else
+    problem "the first write was never taken"
+    kill -KILL "$pid"
+  fi
+  if [ "$how" = TerminateProcess ]; then
+    wait "$pid"
+    status=$?
+    expect_eq "parent's exit status" "$status" 0
+    status="$status, $(tr -d '\r' <"$WORK/$name.out")"
+  else
     # Bounded: a process that ignored the signal is killed after 20 s and fails the case.
     for _ in $(seq 400); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
     kill -0 "$pid" 2>/dev/null && { problem "the host outlived SIG$how"; kill -KILL "$pid"; }
@@ -134,9 +155,14 @@ cut_off() {
   local held=no
   if ! printer_ended "$name" 10 && held_by_wine "$name" "$addr"; then
     held=yes
-    kill -TERM "$PRINTER_PID" # it would wait out its life for an end that Wine's server holds back
+    # The printer would wait out its life for an end that Wine's server holds back; released, the
+    # connection ends with a reset, and the printer with it.
+    release_held "$addr"
   fi
   finish "$name"
+  # Whatever Wine's server still holds of the connection (a printer that ended with its life
+  # leaves it closed on the printer's side only) would keep the server busy for every later test.
+  release_held "$addr"
   if [ $held = no ]; then expect_eq "end of the job" "$END" rst; fi
   expect_lt "bytes the printer got" "$BYTES" $((16 * 1024 * 1024))
   if [[ "$name" == *mid-transfer* ]]; then expect_ge "bytes the printer got" "$BYTES" 1; fi
