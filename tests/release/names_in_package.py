@@ -28,12 +28,14 @@ NOT_PACKAGE_FILES = {
     "kvport-VERSION-win64.msi": "a package, beside this one",
     "NAME.dll": "the guide's name for the host port monitor's DLL, which its Driver value names",
     "spoolsv.exe": "Windows' own",
+    "start.exe": "the wrapper 64-bit Wine starts kvprint.exe under",
     "printui.dll": "Windows' own",
     "kvport-install.log": "the log msiexec writes where the guide asks for one",
     "kvport-upgrade.log": "the log msiexec writes where the guide asks for one",
     "kvport-repair.log": "the log msiexec writes where the guide asks for one",
     "kvport-uninstall.log": "the log msiexec writes where the guide asks for one",
     "back.txt": "kvprint's example of a file it cannot create",
+    "kvcheck-report.txt": "the report kvcheck --report writes where the guide asks for one",
 }
 FILE_NAME = re.compile(r"(?<![\w.%$-])((?:[\w%$-]+[\\/])*[\w%$-]+(?:\.[\w-]+)*\.(?:md|html|reg|exe|dll|"
                        r"map|zip|msi|txt|log|sh|py|cpp|h|cmake|json))\b|\bSHA256SUMS\b")

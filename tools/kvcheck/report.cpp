@@ -100,7 +100,7 @@ std::string Hide(const std::string& line, Placeholders* p) {
     for (std::sregex_iterator m(out.begin(), out.end(), ADDRESS); m != end; ++m) {
         std::string value = m->str();
         // An address as the lines give it has four parts; fewer are a figure ("2.5 s") or a
-        // version ("1.1.1"). A shorter form of an address stands only inside a HostName.
+        // version ("1.2.0"). A shorter form of an address stands only inside a HostName.
         bool address = std::count(value.begin(), value.end(), '.') == 3;
         if (!address) {
             continue;
