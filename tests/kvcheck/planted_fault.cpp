@@ -16,6 +16,7 @@
 #include "port/port_context.h"
 #include "transport/connection.h"
 #include "transport/timed_transfer.h"
+#include "tools/host/import_slot.h"
 
 #ifndef KV_PLANTED_FAULT
 #error "KV_PLANTED_FAULT names the fault to plant"
@@ -70,51 +71,21 @@ int WINAPI HidingRecv(SOCKET s, char* buffer, int length, int flags) {
     return g_recv(s, buffer, length, flags);
 }
 
-// This DLL's import slot of recv from WSOCK32.dll, or null.
-ULONG_PTR* RecvSlot() {
+// Points this DLL's own import of recv at HidingRecv.
+BOOL HideEndReads() {
     HMODULE self = NULL;
     if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             (LPCSTR)(void*)HidingRecv, &self)) {
-        return NULL;
-    }
-    BYTE* base = (BYTE*)self;
-    const IMAGE_NT_HEADERS* nt =
-        (const IMAGE_NT_HEADERS*)(base + ((const IMAGE_DOS_HEADER*)base)->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& imports =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (const IMAGE_IMPORT_DESCRIPTOR* d =
-             (const IMAGE_IMPORT_DESCRIPTOR*)(base + imports.VirtualAddress);
-         d->Name != 0; d++) {
-        if (lstrcmpiA((const char*)(base + d->Name), "WSOCK32.dll") != 0) {
-            continue;
-        }
-        const IMAGE_THUNK_DATA* names = (const IMAGE_THUNK_DATA*)(base + d->OriginalFirstThunk);
-        IMAGE_THUNK_DATA* slots = (IMAGE_THUNK_DATA*)(base + d->FirstThunk);
-        for (; names->u1.AddressOfData != 0; names++, slots++) {
-            if (!IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal) &&
-                lstrcmpA(
-                    (const char*)((const IMAGE_IMPORT_BY_NAME*)(base + names->u1.AddressOfData))
-                        ->Name,
-                    "recv") == 0) {
-                return (ULONG_PTR*)&slots->u1.Function;
-            }
-        }
-    }
-    return NULL;
-}
-
-BOOL HideEndReads() {
-    ULONG_PTR* slot = RecvSlot();
-    DWORD protection = 0;
-    if (slot == NULL || !VirtualProtect(slot, sizeof(*slot), PAGE_READWRITE, &protection)) {
         return FALSE;
     }
-    if (*slot != (ULONG_PTR)HidingRecv) {
-        g_recv = (RecvFn)*slot;
-        *slot = (ULONG_PTR)HidingRecv;
+    void* system = NULL;
+    if (!PointImport(self, "WSOCK32.dll", "recv", (void*)HidingRecv, &system)) {
+        return FALSE;
     }
-    VirtualProtect(slot, sizeof(*slot), protection, &protection);
+    if (system != NULL) {
+        g_recv = (RecvFn)system;
+    }
     return TRUE;
 }
 #endif

@@ -6,6 +6,7 @@
 // every kind's message formats with sample insertion strings and shows each of its fields.
 #include "port/decision.h"
 #include "port/port_context.h"
+#include "tools/host/import_slot.h"
 #include "tools/host/port_module.h"
 #include "wine_support.h"
 
@@ -65,43 +66,8 @@ BOOL WINAPI TakeDeregister(HANDLE source) {
     return TRUE;
 }
 
-// The module's import slot of function from dll, found by name through its import descriptors.
-ULONG_PTR* ImportSlot(HMODULE module, const char* dll, const char* function) {
-    BYTE* base = (BYTE*)module;
-    const IMAGE_NT_HEADERS* nt =
-        (const IMAGE_NT_HEADERS*)(base + ((const IMAGE_DOS_HEADER*)base)->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& imports =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (const IMAGE_IMPORT_DESCRIPTOR* d =
-             (const IMAGE_IMPORT_DESCRIPTOR*)(base + imports.VirtualAddress);
-         d->Name != 0; d++) {
-        if (lstrcmpiA((const char*)(base + d->Name), dll) != 0 || d->OriginalFirstThunk == 0) {
-            continue;
-        }
-        const IMAGE_THUNK_DATA* names = (const IMAGE_THUNK_DATA*)(base + d->OriginalFirstThunk);
-        IMAGE_THUNK_DATA* slots = (IMAGE_THUNK_DATA*)(base + d->FirstThunk);
-        for (; names->u1.AddressOfData != 0; names++, slots++) {
-            if (!IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal) &&
-                lstrcmpA(
-                    (const char*)((const IMAGE_IMPORT_BY_NAME*)(base + names->u1.AddressOfData))
-                        ->Name,
-                    function) == 0) {
-                return (ULONG_PTR*)&slots->u1.Function;
-            }
-        }
-    }
-    return nullptr;
-}
-
 bool PointImport(HMODULE module, const char* function, void* to) {
-    ULONG_PTR* slot = ImportSlot(module, "ADVAPI32.dll", function);
-    DWORD protection = 0;
-    if (slot == nullptr || !VirtualProtect(slot, sizeof(*slot), PAGE_READWRITE, &protection)) {
-        return false;
-    }
-    *slot = (ULONG_PTR)to;
-    VirtualProtect(slot, sizeof(*slot), protection, &protection);
-    return true;
+    return PointImport(module, "ADVAPI32.dll", function, to, nullptr) != FALSE;
 }
 
 HMODULE g_module = NULL;
