@@ -67,6 +67,34 @@ constexpr int KV_EVENT_ENDED_UNCONNECTED = 409; // no connection was open (trace
 constexpr int KV_EVENT_ENDED_AFTER_FAULT = 410; // document: the connection had been reset after
                                                 // a write fault (trace only)
 
+// Every kind above, in the order of their numbers: for a host or a test that walks them all.
+constexpr int KV_EVENT_KINDS[] = {KV_EVENT_PORT_OPENED,
+                                  KV_EVENT_DOCUMENT_STARTED,
+                                  KV_EVENT_BUSY,
+                                  KV_EVENT_PORT_CLOSED,
+                                  KV_EVENT_CLOSED_MID_DOCUMENT,
+                                  KV_EVENT_CONNECTED,
+                                  KV_EVENT_HOSTNAME_EMPTY,
+                                  KV_EVENT_HOSTNAME_NOT_PLAIN,
+                                  KV_EVENT_NAME_UNRESOLVED,
+                                  KV_EVENT_NO_SOCKET,
+                                  KV_EVENT_CONNECT_FAILED,
+                                  KV_EVENT_STALLED,
+                                  KV_EVENT_TAKING_AGAIN,
+                                  KV_EVENT_WRITE_TIMEOUT,
+                                  KV_EVENT_WRITE_FAULT,
+                                  KV_EVENT_WRITE_AFTER_FAULT,
+                                  KV_EVENT_PRINTED,
+                                  KV_EVENT_CLOSED_BEFORE_END,
+                                  KV_EVENT_FAILED_BEFORE_END,
+                                  KV_EVENT_CLOSED_EARLY_UNTOLD,
+                                  KV_EVENT_RESET_AFTER_END,
+                                  KV_EVENT_END_TIMEOUT_SENDING,
+                                  KV_EVENT_END_TIMEOUT_SILENT,
+                                  KV_EVENT_END_READ_FAILED,
+                                  KV_EVENT_ENDED_UNCONNECTED,
+                                  KV_EVENT_ENDED_AFTER_FAULT};
+
 // ---- Field names, in the order a trace line gives them and the order of an event-log entry's
 // insertion strings (%1 is KV_FIELD_PORT, ..., %9 is KV_FIELD_HELD_BACK). An entry always has all
 // nine strings; a field the kind lacks is "-".

@@ -299,34 +299,8 @@ TEST_F(DecisionTest, EachKindCarriesItsFieldsInTheLineAndTheEntry) {
 }
 
 TEST_F(DecisionTest, EveryKindOfTheHeaderHasARowAndTheLoggedKindsTheirSlots) {
-    const int kinds[] = {KV_EVENT_PORT_OPENED,
-                         KV_EVENT_DOCUMENT_STARTED,
-                         KV_EVENT_BUSY,
-                         KV_EVENT_PORT_CLOSED,
-                         KV_EVENT_CLOSED_MID_DOCUMENT,
-                         KV_EVENT_CONNECTED,
-                         KV_EVENT_HOSTNAME_EMPTY,
-                         KV_EVENT_HOSTNAME_NOT_PLAIN,
-                         KV_EVENT_NAME_UNRESOLVED,
-                         KV_EVENT_NO_SOCKET,
-                         KV_EVENT_CONNECT_FAILED,
-                         KV_EVENT_STALLED,
-                         KV_EVENT_TAKING_AGAIN,
-                         KV_EVENT_WRITE_TIMEOUT,
-                         KV_EVENT_WRITE_FAULT,
-                         KV_EVENT_WRITE_AFTER_FAULT,
-                         KV_EVENT_PRINTED,
-                         KV_EVENT_CLOSED_BEFORE_END,
-                         KV_EVENT_FAILED_BEFORE_END,
-                         KV_EVENT_CLOSED_EARLY_UNTOLD,
-                         KV_EVENT_RESET_AFTER_END,
-                         KV_EVENT_END_TIMEOUT_SENDING,
-                         KV_EVENT_END_TIMEOUT_SILENT,
-                         KV_EVENT_END_READ_FAILED,
-                         KV_EVENT_ENDED_UNCONNECTED,
-                         KV_EVENT_ENDED_AFTER_FAULT};
     std::vector<int> slots;
-    for (int kind : kinds) {
+    for (int kind : KV_EVENT_KINDS) {
         DWORD fields = 0;
         WORD level = 0;
         int slot = -2;

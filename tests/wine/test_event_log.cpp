@@ -325,33 +325,6 @@ TEST_F(EventLogTest, FailuresReachTheEventLogOnlyWithEventLogOn) {
 
 // ---- The message table.
 
-const int KINDS[] = {KV_EVENT_PORT_OPENED,
-                     KV_EVENT_DOCUMENT_STARTED,
-                     KV_EVENT_BUSY,
-                     KV_EVENT_PORT_CLOSED,
-                     KV_EVENT_CLOSED_MID_DOCUMENT,
-                     KV_EVENT_CONNECTED,
-                     KV_EVENT_HOSTNAME_EMPTY,
-                     KV_EVENT_HOSTNAME_NOT_PLAIN,
-                     KV_EVENT_NAME_UNRESOLVED,
-                     KV_EVENT_NO_SOCKET,
-                     KV_EVENT_CONNECT_FAILED,
-                     KV_EVENT_STALLED,
-                     KV_EVENT_TAKING_AGAIN,
-                     KV_EVENT_WRITE_TIMEOUT,
-                     KV_EVENT_WRITE_FAULT,
-                     KV_EVENT_WRITE_AFTER_FAULT,
-                     KV_EVENT_PRINTED,
-                     KV_EVENT_CLOSED_BEFORE_END,
-                     KV_EVENT_FAILED_BEFORE_END,
-                     KV_EVENT_CLOSED_EARLY_UNTOLD,
-                     KV_EVENT_RESET_AFTER_END,
-                     KV_EVENT_END_TIMEOUT_SENDING,
-                     KV_EVENT_END_TIMEOUT_SILENT,
-                     KV_EVENT_END_READ_FAILED,
-                     KV_EVENT_ENDED_UNCONNECTED,
-                     KV_EVENT_ENDED_AFTER_FAULT};
-
 // Every kind's message, formatted from the DLL's own table as Event Viewer formats an entry: it
 // exists, names the port, shows each field its kind has, and, for a kind that is logged, the
 // entries held back. A field shown where the kind has none would be a "-" to the administrator.
@@ -362,7 +335,7 @@ TEST_F(EventLogTest, EveryMessageFormatsWithItsInsertionStrings) {
                               "98765",       "1234",        "56789",        "17"};
     const DWORD bits[7] = {FIELD_HOSTNAME, FIELD_ADDRESS, FIELD_WSA,    FIELD_TAKEN,
                            FIELD_DOCUMENT, FIELD_ELAPSED, FIELD_TIMEOUT};
-    for (int kind : KINDS) {
+    for (int kind : KV_EVENT_KINDS) {
         SCOPED_TRACE(kind);
         char text[4096];
         DWORD length = FormatMessageA(
